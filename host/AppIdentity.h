@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QLatin1StringView>
+
+namespace dorvik::identity {
+
+inline constexpr QLatin1StringView productName{"Dorvik"};
+inline constexpr QLatin1StringView version{"0.1.5"};
+inline constexpr QLatin1StringView identifier{"com.karvelin.dorvik.desktop"};
+inline constexpr QLatin1StringView publisher{"Karvelin"};
+inline constexpr QLatin1StringView packageName{"dorvik-desktop"};
+inline constexpr char description[] = "Dorvik Desktop — focused time tracking";
+
+inline constexpr QLatin1StringView mainWindowLabel{"main"};
+inline constexpr QLatin1StringView trayId{"main-tray"};
+
+} // namespace dorvik::identity

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+
+namespace dorvik {
+
+// Every period and delay of the program, in one place. The defaults are the product's; tests build
+// a Timing with shortened values (or scaled()) so that minutes pass in milliseconds.
+struct Timing {
+    using ms = std::chrono::milliseconds;
+
+    ms idlePass{5'000};             // idle watcher: sleep before every pass
+    ms elapsedTick{1'000};          // running timer display
+    ms saveDebounce{1'000};         // running-entry edits are saved this long after the last one
+    ms pollWithoutHub{30'000};      // running-entry poll while the hub is not connected
+    ms pollWithHub{300'000};        // running-entry poll while the hub is connected
+    ms hubRetryStep{5'000};         // hub reconnect back-off: min(max, step x attempt)
+    ms hubRetryMax{30'000};
+    ms projectRefreshAfter{300'000};  // projects reload on focus after this much time
+    ms longTimerCheck{60'000};
+    ms updateCheck{14'400'000};
+    ms requestStall{60'000};        // a request without progress this long fails as a network failure
+    ms tooltipDelay{300};
+
+    // All periods divided by `divisor` (at least 1 ms each).
+    [[nodiscard]] constexpr Timing scaled(long long divisor) const
+    {
+        auto s = [divisor](ms v) { return ms(v.count() / divisor > 0 ? v.count() / divisor : 1); };
+        Timing t = *this;
+        for (ms* p : {&t.idlePass, &t.elapsedTick, &t.saveDebounce, &t.pollWithoutHub, &t.pollWithHub,
+                 &t.hubRetryStep, &t.hubRetryMax, &t.projectRefreshAfter, &t.longTimerCheck, &t.updateCheck,
+                 &t.requestStall, &t.tooltipDelay})
+            *p = s(*p);
+        return t;
+    }
+};
+
+} // namespace dorvik
