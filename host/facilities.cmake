@@ -1,0 +1,1 @@
+# dorvik_host_facilities
