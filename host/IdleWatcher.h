@@ -1,0 +1,72 @@
+#pragma once
+
+#include "host/platform/IdleSource.h"
+#include "lib/clock/Clock.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace dorvik {
+
+// Watches for the user leaving and coming back. Armed with a threshold in seconds (0 disarms, the
+// start value); on its own thread it reads the idle time once per pass, records the onset of an idle
+// period once the idle time reaches the threshold, and reports the return as soon as the idle time
+// drops below 16 seconds again. At most one report per idle period.
+class IdleWatcher final : public QObject {
+    Q_OBJECT
+public:
+    // An idle time below this many seconds means the user is back.
+    static constexpr quint64 returnLimitSeconds = 16;
+
+    IdleWatcher(IdleSource& source, const Clock& clock, std::chrono::milliseconds pass, QObject* parent = nullptr);
+    // Stops the pass thread promptly, also in the middle of its wait.
+    ~IdleWatcher() override;
+
+    // Starts the pass thread; the first pass runs one period later. Later calls do nothing.
+    void start();
+
+    // Writes the "armed" line (for every call, also for 0 and for the same value) and stores the
+    // threshold; the thread sees it at its next pass. Any thread.
+    void setThreshold(quint64 seconds);
+    [[nodiscard]] quint64 threshold() const { return m_threshold.load(); }
+
+    // One pass on the calling thread, for tests that drive the passes themselves; never call it while
+    // the thread runs.
+    void runPass();
+
+Q_SIGNALS:
+    // Emitted on the thread this object lives on (the main thread): the idle period began at
+    // `idleStartedAtMs` and the user's first input after it came at `returnedAtMs`, both in
+    // milliseconds since 1970-01-01T00:00:00Z.
+    void returned(qint64 idleStartedAtMs, qint64 returnedAtMs);
+
+private:
+    void loop();
+    void report(qint64 idleStartedAtMs, qint64 returnedAtMs);
+
+    IdleSource& m_source;
+    const Clock& m_clock;
+    const std::chrono::milliseconds m_pass;
+
+    std::atomic<quint64> m_threshold { 0 };
+    // Counts the disarms, so that a disarm followed by a re-arm before the next pass still forgets the
+    // recorded idle period.
+    std::atomic<quint64> m_disarms { 0 };
+
+    // Owned by the pass thread.
+    bool m_idle = false;
+    qint64 m_idleStartMs = 0;
+    quint64 m_disarmsSeen = 0;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+} // namespace dorvik

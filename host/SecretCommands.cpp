@@ -1,0 +1,86 @@
+#include "host/SecretCommands.h"
+
+#include "host/HostBridge.h"
+#include "host/platform/SecretBackend.h"
+
+#include <QThreadPool>
+
+namespace dorvik {
+namespace {
+
+// Limits of the platform's credential store, the same on every platform so that a secret stored here
+// can be stored anywhere.
+constexpr qsizetype maxUserNameChars = 513;
+constexpr qsizetype maxSecretBytesUtf16 = 2560;
+
+CommandError tooLong(const QString& attribute, qsizetype limit)
+{
+    return { QStringLiteral("Attribute '%1' is longer than platform limit of %2 chars").arg(attribute).arg(limit) };
+}
+
+void checkKey(const QString& key)
+{
+    if (key.size() > maxUserNameChars)
+        throw tooLong(QStringLiteral("username"), maxUserNameChars);
+}
+
+// Runs `job` on the pool's thread and answers `reply` with its outcome on the pool's (main) thread.
+// The pool waits for its jobs when destroyed, so a job never outlives it.
+void runOnWorker(QThreadPool* pool, CommandReply reply, std::function<BridgeAnswer()> job)
+{
+    pool->start([pool, reply = std::move(reply), job = std::move(job)]() mutable {
+        const BridgeAnswer answer = job();
+        QMetaObject::invokeMethod(
+            pool,
+            [reply = std::move(reply), answer] {
+                if (answer.ok)
+                    reply.resolve(answer.value);
+                else
+                    reply.reject(answer.error);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+BridgeAnswer nullOr(const std::optional<QString>& error)
+{
+    return error ? BridgeAnswer::rejected(*error) : BridgeAnswer::resolved(QJsonValue());
+}
+
+} // namespace
+
+void registerSecretCommands(HostBridge& bridge, SecretBackend& backend)
+{
+    auto* pool = new QThreadPool(&bridge);
+    pool->setObjectName(QStringLiteral("secret-store"));
+    pool->setMaxThreadCount(1);
+
+    bridge.registerAsyncCommand(
+        QStringLiteral("secret_get"), [pool, &backend](const CommandArgs& args, CommandReply reply) {
+            const QString key = args.requireString(QStringLiteral("key"));
+            runOnWorker(pool, std::move(reply), [&backend, key] {
+                const SecretRead read = backend.read(key);
+                if (read.error)
+                    return BridgeAnswer::rejected(*read.error);
+                return BridgeAnswer::resolved(read.value ? QJsonValue(*read.value) : QJsonValue());
+            });
+        });
+
+    bridge.registerAsyncCommand(
+        QStringLiteral("secret_set"), [pool, &backend](const CommandArgs& args, CommandReply reply) {
+            const QString key = args.requireString(QStringLiteral("key"));
+            const QString value = args.requireString(QStringLiteral("value"));
+            checkKey(key);
+            if (value.size() * 2 > maxSecretBytesUtf16)
+                throw tooLong(QStringLiteral("password encoded as UTF-16"), maxSecretBytesUtf16);
+            runOnWorker(pool, std::move(reply), [&backend, key, value] { return nullOr(backend.write(key, value)); });
+        });
+
+    bridge.registerAsyncCommand(
+        QStringLiteral("secret_delete"), [pool, &backend](const CommandArgs& args, CommandReply reply) {
+            const QString key = args.requireString(QStringLiteral("key"));
+            runOnWorker(pool, std::move(reply), [&backend, key] { return nullOr(backend.remove(key)); });
+        });
+}
+
+} // namespace dorvik

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "host/platform/IdleSource.h"
+
+#include <mutex>
+
+namespace dorvik {
+
+// An idle source that can't read anything until told what to answer; the test double as well.
+class FakeIdleSource final : public IdleSource {
+public:
+    [[nodiscard]] std::optional<quint64> idleSeconds() override;
+
+    // nullopt makes the reading fail.
+    void setIdleSeconds(std::optional<quint64> seconds);
+    // How many readings were asked for.
+    [[nodiscard]] int readings() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::optional<quint64> m_seconds;
+    int m_readings = 0;
+};
+
+} // namespace dorvik
