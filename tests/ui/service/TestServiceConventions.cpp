@@ -1,0 +1,294 @@
+#include "lib/bridge/Bridge.h"
+#include "tests/support/AwaitTask.h"
+#include "tests/support/ScriptedHttpServer.h"
+#include "ui/service/ServiceCall.h"
+#include "ui/service/ServiceClients.h"
+#include "ui/service/ServiceErrors.h"
+#include "ui/service/WireFormat.h"
+
+#include <QCoroTask>
+#include <QNetworkAccessManager>
+#include <QTest>
+#include <QTimeZone>
+
+#include <ctime>
+
+using namespace dorvik;
+using test::ScriptedHttpServer;
+
+namespace {
+
+void setZone(const char* tz)
+{
+    qputenv("TZ", tz);
+    tzset();
+}
+
+} // namespace
+
+class TestServiceConventions : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { setZone("<+01>-1"); }
+
+    void wireDateTimeWrittenWithLocalOffset_data()
+    {
+        QTest::addColumn<QByteArray>("tz");
+        QTest::addColumn<QDateTime>("value");
+        QTest::addColumn<QString>("wire");
+        QTest::newRow("UTC+01:00") << QByteArray("<+01>-1")
+                                   << QDateTime(QDate(2026, 12, 14), QTime(23, 59, 59, 999), Qt::LocalTime)
+                                   << "2026-12-14T23:59:59.999+01:00";
+        QTest::newRow("zero offset is +00:00, never Z")
+            << QByteArray("UTC") << QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 6), Qt::LocalTime)
+            << "2026-01-02T03:04:05.006+00:00";
+        QTest::newRow("negative offset with minutes")
+            << QByteArray("<-0330>3:30") << QDateTime(QDate(2026, 6, 1), QTime(8, 0), Qt::LocalTime)
+            << "2026-06-01T08:00:00.000-03:30";
+    }
+    void wireDateTimeWrittenWithLocalOffset()
+    {
+        QFETCH(QByteArray, tz);
+        QFETCH(QDateTime, value);
+        QFETCH(QString, wire);
+        setZone(tz.constData());
+        const QDateTime local(value.date(), value.time(), Qt::LocalTime);
+        QCOMPARE(wire::dateTime(local), wire);
+    }
+
+    void wireDateTimeRead_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("local");
+        QTest::newRow("Z is that instant") << "2026-12-14T08:00:00Z" << "2026-12-14 09:00:00.000";
+        QTest::newRow("offset is that instant") << "2026-12-14T08:00:00+03:00" << "2026-12-14 06:00:00.000";
+        QTest::newRow("no offset is local") << "2026-12-14T08:00:00" << "2026-12-14 08:00:00.000";
+        QTest::newRow("long fraction") << "2026-12-14T08:00:00.1234567Z" << "2026-12-14 09:00:00.123";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("garbage") << "yesterday" << "";
+    }
+    void wireDateTimeRead()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, local);
+        const auto read = wire::readDateTime(QJsonValue(text));
+        QCOMPARE(read ? read->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) : QString(), local);
+        QVERIFY(!wire::readDateTime(QJsonValue()).has_value());
+    }
+
+    void wireDateTimeAcrossDaylightSaving()
+    {
+        setZone("Europe/Berlin");
+        // 29 March 2026, 01:30 UTC is 03:30 summer time; 00:30 UTC is 01:30 winter time.
+        QCOMPARE(wire::dateTime(*wire::readDateTime(QJsonValue(QStringLiteral("2026-03-29T01:30:00Z")))),
+            QStringLiteral("2026-03-29T03:30:00.000+02:00"));
+        QCOMPARE(wire::dateTime(*wire::readDateTime(QJsonValue(QStringLiteral("2026-03-29T00:30:00Z")))),
+            QStringLiteral("2026-03-29T01:30:00.000+01:00"));
+    }
+
+    void recentEntriesQueryIsPercentEncoded()
+    {
+        ScriptedHttpServer server;
+        server.always({200, R"({"result":[]})"});
+        QNetworkAccessManager network;
+        NetworkTransport transport(network, std::chrono::seconds(10));
+        TimeEntriesClient client(server.baseUrl(), transport);
+
+        const QDateTime max(QDate(2026, 12, 14), QTime(23, 59, 59, 999), Qt::LocalTime);
+        const QDateTime min(QDate(2026, 12, 7), QTime(0, 0), Qt::LocalTime);
+        const auto list = test::await(client.getAllForUser(max, min, qint64(42), true));
+        QVERIFY(list.has_value());
+        QCOMPARE(server.requests().size(), 1);
+        const auto& r = server.requests().first();
+        QCOMPARE(r.method, QByteArray("GET"));
+        QCOMPARE(r.target, QByteArray("/api/services/app/TimeEntries/GetAllForUser?"
+                                      "MaxTimeStartedAtFilter=2026-12-14T23%3A59%3A59.999%2B01%3A00&"
+                                      "MinTimeStartedAtFilter=2026-12-07T00%3A00%3A00.000%2B01%3A00&"
+                                      "UserId=42&ExcludeRunningEntry=true"));
+        QCOMPARE(r.header("Accept"), QByteArray("text/plain"));
+        QVERIFY(r.header("Content-Type").isEmpty());
+        QCOMPARE(wire::percentEncode(QStringLiteral("a b+c:d-_.!~*'()é")), QByteArray("a%20b%2Bc%3Ad-_.!~*'()%C3%A9"));
+    }
+
+    void nullParameterIsRefusedBeforeSending_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("userId") << 0 << "The parameter 'userId' cannot be null.";
+        QTest::newRow("id") << 1 << "The parameter 'id' cannot be null.";
+        QTest::newRow("connectionId") << 2 << "The parameter 'connectionId' cannot be null.";
+        QTest::newRow("entityId") << 3 << "The parameter 'entityId' cannot be null.";
+    }
+    void nullParameterIsRefusedBeforeSending()
+    {
+        QFETCH(int, which);
+        QFETCH(QString, text);
+        ScriptedHttpServer server;
+        QNetworkAccessManager network;
+        NetworkTransport transport(network, std::chrono::seconds(10));
+        TimeEntriesClient entries(server.baseUrl(), transport);
+        UserWorkspaceClient workspace(server.baseUrl(), transport);
+        std::exception_ptr error;
+        switch (which) {
+        case 0: error = test::failureOf(entries.getRunningEntryForUser(nullptr)); break;
+        case 1: error = test::failureOf(entries.stopTimeEntry(nullptr, QStringLiteral("c"))); break;
+        case 2: error = test::failureOf(entries.deleteEntry(qint64(1), nullptr)); break;
+        case 3: error = test::failureOf(workspace.removeFromWorkspace(qint64(2), nullptr)); break;
+        }
+        QVERIFY(error);
+        QCOMPARE(errorText(error, QStringLiteral("fallback")), text);
+        QCOMPARE(server.requests().size(), 0);
+    }
+
+    void answersAreUnwrappedAndDecoded()
+    {
+        ScriptedHttpServer server;
+        QNetworkAccessManager network;
+        NetworkTransport transport(network, std::chrono::seconds(10));
+        TimeEntriesClient entries(server.baseUrl(), transport);
+        TenantSettingsClient settings(server.baseUrl(), transport);
+        UserWorkspaceClient workspace(server.baseUrl(), transport);
+
+        // "result": null → empty record, no list, no value.
+        server.always({200, R"({"result":null,"success":true,"__abp":true})"});
+        const TimeEntryView empty = test::await(entries.getRunningEntryForUser(qint64(1)));
+        QVERIFY(!empty.timeEntry);
+        QVERIFY(!test::await(workspace.getWorkspaceItems()).has_value());
+        QVERIFY(test::await(entries.createAndStartTimeEntry({}))->isNull());
+        const TimesheetSettings none = test::await(settings.getTimesheetSettings());
+        QVERIFY(!none.isProjectRequiredField && !none.isDurationOnly());
+
+        // A bare array without the envelope is decoded directly; ids stay exact 64-bit integers.
+        server.always({200, R"([{"timeEntry":{"id":9007199254740993,"duration":5400,"isRunning":false,)"
+                            R"("timeStartedAt":"2026-12-14T08:00:00Z","someNewMember":1},"userEmail":"x"}])"});
+        const auto list = test::await(entries.getAllForUser(QDateTime::currentDateTime(),
+            QDateTime::currentDateTime(), qint64(1), true));
+        QCOMPARE(list->size(), 1);
+        const TimeEntry e = *list->first().timeEntry;
+        QCOMPARE(*e.id, Q_INT64_C(9007199254740993));
+        QVERIFY(!list->first().projectName && !list->first().taskName && !list->first().tags);
+        QCOMPARE(e.end()->toString(QStringLiteral("yyyy-MM-dd HH:mm")), QStringLiteral("2026-12-14 10:30"));
+
+        // Text that is not JSON on 200 fails with the parser's error; malformed "{" text is logged and
+        // then fails the same way.
+        server.always({200, "<html>oops</html>", "text/html"});
+        QVERIFY(test::failureOf(entries.getRunningEntryForUser(qint64(1))));
+        server.always({200, R"({"result": [1,)"});
+        std::exception_ptr malformed = test::failureOf(entries.getRunningEntryForUser(qint64(1)));
+        QVERIFY(malformed);
+        try {
+            std::rethrow_exception(malformed);
+        } catch (const JsonError&) {
+        } catch (...) {
+            QFAIL("expected a JsonError");
+        }
+
+        // 204 is success with no value.
+        server.always({204, {}});
+        QVERIFY(!test::failureOf(entries.deleteEntry(qint64(1), QStringLiteral("c"))));
+    }
+
+    void unexpectedStatusIsApiException()
+    {
+        ScriptedHttpServer server;
+        QNetworkAccessManager network;
+        NetworkTransport transport(network, std::chrono::seconds(10));
+        TimeEntriesClient entries(server.baseUrl(), transport);
+        server.always({201, R"({"result":{}})", "application/json", {{"X-Trace", "abc"}}});
+        const std::exception_ptr error = test::failureOf(entries.getRunningEntryForUser(qint64(1)));
+        try {
+            std::rethrow_exception(error);
+        } catch (const ApiException& e) {
+            QCOMPARE(e.status(), 201);
+            // Unwrapping runs for every 2xx answer, so the body is the "result" member's text.
+            QCOMPARE(e.response(), QStringLiteral("{}"));
+            QCOMPARE(e.headers().value(QStringLiteral("x-trace")), QStringLiteral("abc"));
+            QCOMPARE(e.message(), QStringLiteral("An unexpected server error occurred."));
+        } catch (...) {
+            QFAIL("expected an ApiException");
+        }
+    }
+
+    void errorTexts_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("error message") << 500 << QByteArray(R"({"error":{"message":"Invalid user name or password","details":"d"}})")
+                                       << "Invalid user name or password";
+        QTest::newRow("empty message, details") << 400 << QByteArray(R"({"error":{"message":"","details":"The entry is locked."}})")
+                                                << "The entry is locked.";
+        QTest::newRow("HTML body") << 502 << QByteArray("<html><body>Bad gateway</body></html>")
+                                   << "An unexpected server error occurred.";
+        QTest::newRow("plain text") << 500 << QByteArray("boom") << "An unexpected server error occurred.";
+    }
+    void errorTexts()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, text);
+        QCOMPARE(errorText(std::make_exception_ptr(ApiException(status, QString::fromUtf8(body), {})), QStringLiteral("fb")), text);
+    }
+
+    void errorTextOfOtherFailures()
+    {
+        QCOMPARE(errorText(std::make_exception_ptr(NetworkError(QStringLiteral("Connection refused"))), QStringLiteral("fb")),
+            QStringLiteral("Connection refused"));
+        QCOMPARE(errorText(std::make_exception_ptr(ClientError(QStringLiteral("Sign-in failed: no access token returned."))),
+                     QStringLiteral("fb")),
+            QStringLiteral("Sign-in failed: no access token returned."));
+        QCOMPARE(errorText(std::make_exception_ptr(HostRejection{QStringLiteral("host said no")}), QStringLiteral("fb")),
+            QStringLiteral("fb"));
+        QCOMPARE(errorText(std::make_exception_ptr(42), QStringLiteral("fb")), QStringLiteral("fb"));
+    }
+
+    void noAnswerIsANetworkFailure()
+    {
+        ScriptedHttpServer server;
+        const QString closed = server.baseUrl();
+        QNetworkAccessManager network;
+        NetworkTransport stalled(network, std::chrono::milliseconds(200));
+        server.always({200, {}, {}, {}, /*hang*/ true});
+        TimeEntriesClient hanging(server.baseUrl(), stalled);
+        QVERIFY(isNetworkError(test::failureOf(hanging.getRunningEntryForUser(qint64(1)))));
+
+        TimeEntriesClient refused(QStringLiteral("http://127.0.0.1:1"), stalled);
+        const std::exception_ptr error = test::failureOf(refused.getRunningEntryForUser(qint64(1)));
+        QVERIFY(isNetworkError(error));
+        QVERIFY(!errorText(error, QStringLiteral("fb")).isEmpty());
+    }
+
+    void requestBodiesKeepMemberOrderAndLeaveUnsetOut()
+    {
+        setZone("UTC");
+        TimeEntryInput manual;
+        manual.duration = 5400;
+        manual.notes = QStringLiteral("Écrire");
+        manual.isRunning = false;
+        manual.timerStartedAt = QDateTime(QDate(2026, 12, 14), QTime(9, 0), Qt::LocalTime);
+        manual.userId = 7;
+        manual.tagIds = QList<qint64>{};
+        manual.connectionId = QStringLiteral("c1");
+        QCOMPARE(manual.toJson(), QByteArray(R"({"duration":5400,"notes":"Écrire","isRunning":false,)"
+                                             R"("timerStartedAt":"2026-12-14T09:00:00.000+00:00","userId":7,)"
+                                             R"("tagIds":[],"connectionId":"c1"})"));
+        StartTimeEntryInput start;
+        start.notes = QString();
+        start.isBilled = false;
+        start.timerStartedAt = QDateTime(QDate(2026, 12, 14), QTime(9, 0), Qt::LocalTime);
+        start.billable = false;
+        start.userId = 7;
+        start.projectId = 0;
+        start.tagIds = QList<qint64>{3, 4};
+        start.feedback = EntryFeedback::Success;
+        start.connectionId = QStringLiteral("c1");
+        QCOMPARE(start.toJson(), QByteArray(R"({"notes":"","isBilled":false,"timerStartedAt":"2026-12-14T09:00:00.000+00:00",)"
+                                            R"("billable":false,"userId":7,"projectId":0,"tagIds":[3,4],"feedback":0,"connectionId":"c1"})"));
+        const WorkspaceItemInput favourite{WorkspaceEntityType::Project, 12};
+        QCOMPARE(favourite.toJson(), QByteArray(R"({"entityType":1,"entityId":12})"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServiceConventions)
+#include "TestServiceConventions.moc"

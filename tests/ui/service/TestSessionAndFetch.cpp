@@ -1,0 +1,319 @@
+#include "host/HostBridge.h"
+#include "lib/clock/Clock.h"
+#include "tests/support/DevServer.h"
+#include "tests/support/AwaitTask.h"
+#include "tests/support/ScriptedHttpServer.h"
+#include "ui/common/Log.h"
+#include "ui/service/AuthorizedFetch.h"
+#include "ui/service/SecretStore.h"
+#include "ui/service/ServiceClientCache.h"
+#include "ui/service/ServiceErrors.h"
+#include "ui/service/SessionStore.h"
+
+#include <QCoroTask>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace dorvik;
+
+namespace {
+
+// A host bridge whose secret commands keep the secrets in memory, so tests can plant and inspect them.
+struct SecretHost {
+    HostBridge bridge;
+    QMap<QString, QString> secrets;
+    QString failGetWith;
+
+    SecretHost()
+    {
+        bridge.registerCommand(QStringLiteral("secret_get"), [this](const CommandArgs& a) -> QJsonValue {
+            if (!failGetWith.isEmpty())
+                throw CommandError{failGetWith};
+            const QString key = a.requireString(QStringLiteral("key"));
+            return secrets.contains(key) ? QJsonValue(secrets.value(key)) : QJsonValue();
+        });
+        bridge.registerCommand(QStringLiteral("secret_set"), [this](const CommandArgs& a) {
+            secrets.insert(a.requireString(QStringLiteral("key")), a.requireString(QStringLiteral("value")));
+            return QJsonValue();
+        });
+        bridge.registerCommand(QStringLiteral("secret_delete"), [this](const CommandArgs& a) {
+            secrets.remove(a.requireString(QStringLiteral("key")));
+            return QJsonValue();
+        });
+    }
+};
+
+// Counts the requests that go out, by path.
+class CountingTransport final : public Transport {
+public:
+    explicit CountingTransport(Transport& inner) : m_inner(inner) {}
+    QCoro::Task<HttpAnswer> send(HttpRequest request) override
+    {
+        const QByteArray path = request.url.mid(request.url.indexOf('/', 8)).split('?').first();
+        ++counts[path];
+        sent.append(request);
+        co_return co_await m_inner.send(std::move(request));
+    }
+    QHash<QByteArray, int> counts;
+    QList<HttpRequest> sent;
+
+private:
+    Transport& m_inner;
+};
+
+// Everything the service layer needs, against one server.
+struct Fixture {
+    explicit Fixture(const QString& url, qint64 nowMs = QDateTime::currentMSecsSinceEpoch())
+        : baseUrl(url), clock(nowMs), network(), plain(network, std::chrono::seconds(10)), counting(plain),
+          secrets(host.bridge), store(secrets, counting, [this] { return baseUrl; }, clock),
+          fetch(counting, store), cache(fetch, [this] { return baseUrl; })
+    {
+    }
+    QString baseUrl;
+    ManualClock clock;
+    SecretHost host;
+    QNetworkAccessManager network;
+    NetworkTransport plain;
+    CountingTransport counting;
+    SecretStore secrets;
+    SessionStore store;
+    AuthorizedFetch fetch;
+    ServiceClientCache cache;
+
+    int refreshes() const { return counting.counts.value("/api/TokenAuth/RefreshToken"); }
+    void signIn(const QString& email = QStringLiteral("ada@dorvik.test"))
+    {
+        test::await(store.signInWithPassword(email, test::DevServer::seedPassword()));
+    }
+};
+
+} // namespace
+
+class TestSessionAndFetch : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_server = std::make_unique<test::DevServer>();
+        QVERIFY2(m_server->isRunning(), "the stand-in service did not start");
+    }
+
+    void restore_data()
+    {
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<QString>("failGet");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("secretKept");
+        QTest::addColumn<bool>("errorLogged");
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const QString valid = QStringLiteral(R"({"accessToken":"a","refreshToken":"r","accessTokenExpiresAt":%1,)"
+                                             R"("refreshTokenExpiresAt":%2,"userId":1,"emailAddress":"x@y"})");
+        QTest::newRow("nothing saved") << QString() << QString() << int(SessionStatus::LoggedOut) << false << false;
+        QTest::newRow("refresh token expired") << valid.arg(now).arg(now - 1000) << QString()
+                                               << int(SessionStatus::LoggedOut) << false << false;
+        QTest::newRow("access expired, refresh valid") << valid.arg(now - 3'600'000).arg(now + 3'600'000) << QString()
+                                                       << int(SessionStatus::LoggedIn) << true << false;
+        QTest::newRow("no refresh expiry known") << QStringLiteral(R"({"accessToken":"a","accessTokenExpiresAt":1,"userId":1,"emailAddress":"e"})")
+                                                 << QString() << int(SessionStatus::LoggedIn) << true << false;
+        QTest::newRow("not JSON") << QStringLiteral("{broken") << QString() << int(SessionStatus::LoggedOut) << true << true;
+        QTest::newRow("secret unreadable") << QStringLiteral("{}") << QStringLiteral("Platform secure storage failure: x")
+                                           << int(SessionStatus::LoggedOut) << true << true;
+    }
+    void restore()
+    {
+        QFETCH(QString, saved);
+        QFETCH(QString, failGet);
+        QFETCH(int, status);
+        QFETCH(bool, secretKept);
+        QFETCH(bool, errorLogged);
+        Fixture f(m_server->baseUrl());
+        if (!saved.isNull())
+            f.host.secrets.insert(QStringLiteral("session"), saved);
+        f.host.failGetWith = failGet;
+        QStringList lines;
+        const auto previous = Log::setSink([&](Log::Level, const QString& line) { lines << line; });
+        QSignalSpy changes(&f.store, &SessionStore::stateChanged);
+        QCOMPARE(f.store.state().status, SessionStatus::Loading);
+        test::await(f.store.restore());
+        Log::setSink(previous);
+        QCOMPARE(int(f.store.state().status), status);
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(f.host.secrets.contains(QStringLiteral("session")), secretKept);
+        QCOMPARE(lines.filter(QStringLiteral("Failed to restore session")).size(), errorLogged ? 1 : 0);
+    }
+
+    void passwordSignIn()
+    {
+        Fixture f(m_server->baseUrl());
+        f.signIn(QStringLiteral("  ada@dorvik.test  "));
+        QCOMPARE(f.store.state().status, SessionStatus::LoggedIn);
+        const Session s = *f.store.state().session;
+        QCOMPARE(s.emailAddress, QStringLiteral("ada@dorvik.test"));
+        QVERIFY(!s.accessToken.isEmpty());
+        QVERIFY(s.userId > 0);
+        QVERIFY(s.accessTokenExpiresAt > f.clock.nowMs());
+        // Saved before the state changed, with the members in their fixed order.
+        const QString saved = f.host.secrets.value(QStringLiteral("session"));
+        QVERIFY(saved.startsWith(QLatin1StringView(R"({"accessToken":)")));
+        QCOMPARE(Session::fromJson(saved.toUtf8()), s);
+        const QJsonObject body = QJsonDocument::fromJson(*f.counting.sent.first().body).object();
+        QCOMPARE(body.value(QLatin1StringView("emailAddress")).toString(), QStringLiteral("ada@dorvik.test"));
+
+        test::await(f.store.signOut());
+        QCOMPARE(f.store.state().status, SessionStatus::LoggedOut);
+        QVERIFY(!f.host.secrets.contains(QStringLiteral("session")));
+    }
+
+    void signInRefusals()
+    {
+        Fixture f(m_server->baseUrl());
+        std::exception_ptr wrong = test::failureOf(f.store.signInWithPassword(QStringLiteral("ada@dorvik.test"), QStringLiteral("nope")));
+        QVERIFY(wrong);
+        QVERIFY(!errorText(wrong, QStringLiteral("fb")).isEmpty());
+        QVERIFY(errorText(wrong, QStringLiteral("fb")) != QStringLiteral("An unexpected server error occurred."));
+        std::exception_ptr twoFactor = test::failureOf(f.store.signInWithPassword(QStringLiteral("twofactor@dorvik.test"), test::DevServer::seedPassword()));
+        QCOMPARE(errorText(twoFactor, QStringLiteral("fb")),
+            QStringLiteral("This account requires two-factor verification, which isn't supported in the desktop app yet. "
+                           "Please sign in on the web."));
+        QCOMPARE(f.store.state().status, SessionStatus::Loading);
+        QVERIFY(f.host.secrets.isEmpty());
+    }
+
+    void tokenIsRefreshedWithinTheMargin_data()
+    {
+        QTest::addColumn<qint64>("expiresInMs");
+        QTest::addColumn<int>("refreshes");
+        QTest::newRow("59 s left: refreshed first") << qint64(59'000) << 1;
+        QTest::newRow("61 s left: used as it is") << qint64(61'000) << 0;
+    }
+    void tokenIsRefreshedWithinTheMargin()
+    {
+        QFETCH(qint64, expiresInMs);
+        QFETCH(int, refreshes);
+        Fixture f(m_server->baseUrl());
+        f.signIn();
+        const Session before = *f.store.state().session;
+        f.clock.setNowMs(before.accessTokenExpiresAt - expiresInMs);
+        const auto client = f.cache.tags();
+        QVERIFY(test::await(client->getMyTags()).has_value());
+        QCOMPARE(f.refreshes(), refreshes);
+        const Session after = *f.store.state().session;
+        QCOMPARE(after.refreshToken, before.refreshToken);
+        QCOMPARE(after.refreshTokenExpiresAt, before.refreshTokenExpiresAt);
+        QCOMPARE(after.accessToken != before.accessToken, refreshes == 1);
+    }
+
+    void concurrent401sShareOneRefresh()
+    {
+        // Access tokens the service forgets after one second, while our clock thinks they are fresh.
+        test::DevServer shortLived({QStringLiteral("--access-token-lifetime"), QStringLiteral("1")});
+        QVERIFY(shortLived.isRunning());
+        Fixture f(shortLived.baseUrl());
+        f.signIn();
+        f.clock.setNowMs(f.store.state().session->accessTokenExpiresAt - 3'600'000);
+        QTest::qWait(1500);
+        const auto tags = f.cache.tags();
+        const auto projects = f.cache.projects();
+        QStringList lines;
+        const auto previous = Log::setSink([&](Log::Level, const QString& line) { lines << line; });
+        auto a = tags->getMyTags();
+        auto b = projects->getMyAssignedProjects();
+        QVERIFY(test::await(a).has_value());
+        QVERIFY(test::await(b).has_value());
+        Log::setSink(previous);
+        QCOMPARE(f.refreshes(), 1);
+        QCOMPARE(f.counting.counts.value("/api/services/app/Tags/GetMyTags"), 2);
+        QCOMPARE(f.counting.counts.value("/api/services/app/Projects/GetMyAssignedProjects"), 2);
+        QCOMPARE(lines.filter(QStringLiteral("401 from API; forcing token refresh and retrying once")).size(), 2);
+        QCOMPARE(f.store.state().status, SessionStatus::LoggedIn);
+    }
+
+    void failedRefreshSignsOut()
+    {
+        Fixture f(m_server->baseUrl());
+        f.signIn();
+        Session s = *f.store.state().session;
+        s.refreshToken = QStringLiteral("not-a-real-token");
+        f.host.secrets.insert(QStringLiteral("session"), QString::fromUtf8(s.toJson()));
+        test::await(f.store.restore());
+        f.clock.setNowMs(s.accessTokenExpiresAt);
+        QStringList lines;
+        const auto previous = Log::setSink([&](Log::Level, const QString& line) { lines << line; });
+        const auto tags = f.cache.tags();
+        const std::exception_ptr error = test::failureOf(tags->getMyTags());
+        Log::setSink(previous);
+        QVERIFY(error);
+        QCOMPARE(f.store.state().status, SessionStatus::LoggedOut);
+        QVERIFY(!f.host.secrets.contains(QStringLiteral("session")));
+        QCOMPARE(lines.filter(QStringLiteral("Token refresh failed; logging out")).size(), 1);
+    }
+
+    void headersAndClientCache()
+    {
+        test::ScriptedHttpServer first, second;
+        first.always({200, R"({"result":[]})"});
+        second.always({200, R"({"result":[]})"});
+        Fixture f(first.baseUrl());
+        Session s;
+        s.accessToken = QStringLiteral("tok");
+        s.accessTokenExpiresAt = f.clock.nowMs() + 3'600'000;
+        s.userId = 5;
+        s.emailAddress = QStringLiteral("e");
+        f.host.secrets.insert(QStringLiteral("session"), QString::fromUtf8(s.toJson()));
+        test::await(f.store.restore());
+
+        test::await(f.cache.tags()->getMyTags());
+        QCOMPARE(first.requests().last().header("Authorization"), QByteArray("Bearer tok"));
+        QVERIFY(first.requests().last().header("Abp.TenantId").isEmpty());
+
+        f.baseUrl = second.baseUrl();
+        test::await(f.cache.tags()->getMyTags());
+        QCOMPARE(first.requests().size(), 2);  // the cached client keeps its address
+        f.cache.clear();
+        test::await(f.cache.tags()->getMyTags());
+        QCOMPARE(second.requests().size(), 1);
+
+        // A tenant is sent; a 401 while signed out is not retried.
+        s.tenantId = 3;
+        f.host.secrets.insert(QStringLiteral("session"), QString::fromUtf8(s.toJson()));
+        test::await(f.store.restore());
+        test::await(f.cache.tags()->getMyTags());
+        QCOMPARE(second.requests().last().header("Abp.TenantId"), QByteArray("3"));
+        test::await(f.store.signOut());
+        second.always({401, R"({"error":{"message":"Unauthorized"},"unAuthorizedRequest":true})"});
+        QVERIFY(test::failureOf(f.cache.tags()->getMyTags()));
+        QVERIFY(second.requests().last().header("Authorization").isEmpty());
+        QCOMPARE(f.refreshes(), 0);
+    }
+
+    void tokensNeverReachTheLog()
+    {
+        test::DevServer shortLived({QStringLiteral("--access-token-lifetime"), QStringLiteral("1")});
+        Fixture f(shortLived.baseUrl());
+        QStringList lines;
+        const auto previous = Log::setSink([&](Log::Level, const QString& line) { lines << line; });
+        f.signIn();
+        const Session first = *f.store.state().session;
+        QTest::qWait(1500);
+        test::await(f.cache.tags()->getMyTags());  // 401, refresh, retry
+        const Session second = *f.store.state().session;
+        test::await(f.store.signOut());
+        Log::setSink(previous);
+        QVERIFY(!lines.isEmpty());
+        for (const QString& token : {first.accessToken, *first.refreshToken, second.accessToken,
+                 first.encryptedAccessToken.value_or(QStringLiteral("-")), second.encryptedAccessToken.value_or(QStringLiteral("-"))}) {
+            for (const QString& line : lines)
+                QVERIFY2(!line.contains(token), qPrintable(line));
+        }
+    }
+
+private:
+    std::unique_ptr<test::DevServer> m_server;
+};
+
+QTEST_GUILESS_MAIN(TestSessionAndFetch)
+#include "TestSessionAndFetch.moc"

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <QCoroTask>
+
+#include <optional>
+
+namespace dorvik {
+
+class Bridge;
+
+// Named text secrets of the user interface layer, kept by the host's secret store. Failures throw
+// HostRejection with the host's text.
+class SecretStore {
+public:
+    explicit SecretStore(Bridge& bridge) : m_bridge(bridge) {}
+
+    QCoro::Task<std::optional<QString>> get(QString key);
+    QCoro::Task<> set(QString key, QString value);
+    QCoro::Task<> remove(QString key);
+
+private:
+    Bridge& m_bridge;
+};
+
+} // namespace dorvik

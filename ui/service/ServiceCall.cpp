@@ -1,0 +1,65 @@
+#include "ui/service/ServiceCall.h"
+
+#include "ui/common/Log.h"
+#include "ui/service/ServiceErrors.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace dorvik {
+
+QJsonValue parseJsonText(const QByteArray& text)
+{
+    if (text.trimmed().isEmpty())
+        return QJsonValue::Null;
+    // QJsonDocument reads only objects and arrays at the top level: read the text as the only
+    // element of an array.
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson('[' + text + ']', &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
+        throw JsonError(error.error != QJsonParseError::NoError ? error.errorString()
+                                                                : QStringLiteral("unexpected JSON text"));
+    return doc.array().at(0);
+}
+
+QByteArray jsonText(const QJsonValue& value)
+{
+    const QByteArray json = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return json.mid(1, json.size() - 2);
+}
+
+HttpAnswer unwrapResult(HttpAnswer answer, const QByteArray& url)
+{
+    const QByteArray trimmed = answer.body.trimmed();
+    if (!trimmed.startsWith('{'))
+        return answer;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(answer.body, &error);
+    if (error.error != QJsonParseError::NoError) {
+        Log::error(QStringLiteral("Error in transformResult: %1").arg(error.errorString()));
+        return answer;
+    }
+    if (!doc.isObject() || !doc.object().contains(QLatin1StringView("result")))
+        return answer;
+    const qsizetype q = url.indexOf('?');
+    Log::debug(QStringLiteral("Extracting result property from API response: %1")
+                   .arg(QString::fromUtf8(q < 0 ? url : url.left(q))));
+    answer.body = jsonText(doc.object().value(QLatin1StringView("result")));
+    return answer;
+}
+
+QCoro::Task<std::optional<QJsonValue>> callRoute(Transport& transport, HttpRequest request)
+{
+    const QByteArray url = request.url;
+    HttpAnswer answer = co_await transport.send(std::move(request));
+    if (answer.status >= 200 && answer.status < 300)
+        answer = unwrapResult(std::move(answer), url);
+    if (answer.status == 200)
+        co_return parseJsonText(answer.body);
+    if (answer.status == 204)
+        co_return std::nullopt;
+    throw ApiException(answer.status, QString::fromUtf8(answer.body), answer.headers);
+}
+
+} // namespace dorvik

@@ -1,0 +1,236 @@
+#include "ui/service/SessionStore.h"
+
+#include "lib/bridge/Bridge.h"
+#include "lib/clock/Clock.h"
+#include "ui/common/Log.h"
+#include "ui/service/SecretStore.h"
+#include "ui/service/ServiceClients.h"
+#include "ui/service/ServiceErrors.h"
+
+#include <coroutine>
+#include <vector>
+
+namespace dorvik {
+
+namespace {
+const QString sessionKey = QStringLiteral("session");
+
+QString describe(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (const HostRejection& r) {
+        return r.text;
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+} // namespace
+
+// The refresh in flight: whoever asks while it runs waits for the same result.
+class SessionStore::Refresh {
+public:
+    bool done = false;
+    std::optional<Session> result;
+
+    void finish(std::optional<Session> r)
+    {
+        result = std::move(r);
+        done = true;
+        auto waiters = std::exchange(m_waiters, {});
+        for (auto handle : waiters)
+            handle.resume();
+    }
+
+    auto wait()
+    {
+        struct Awaiter {
+            Refresh& refresh;
+            bool await_ready() const noexcept { return refresh.done; }
+            void await_suspend(std::coroutine_handle<> h) { refresh.m_waiters.push_back(h); }
+            std::optional<Session> await_resume() const { return refresh.result; }
+        };
+        return Awaiter{*this};
+    }
+
+private:
+    std::vector<std::coroutine_handle<>> m_waiters;
+};
+
+SessionStore::SessionStore(SecretStore& secrets, Transport& plain, std::function<QString()> baseUrl,
+    const Clock& clock, QObject* parent)
+    : QObject(parent), m_secrets(secrets), m_plain(plain), m_baseUrl(std::move(baseUrl)), m_clock(clock)
+{
+}
+
+SessionStore::~SessionStore() = default;
+
+void SessionStore::setState(SessionState state)
+{
+    if (state.session) {
+        Log::addSecret(state.session->accessToken);
+        if (state.session->encryptedAccessToken)
+            Log::addSecret(*state.session->encryptedAccessToken);
+        if (state.session->refreshToken)
+            Log::addSecret(*state.session->refreshToken);
+    }
+    m_state = std::move(state);
+    Q_EMIT stateChanged(m_state);
+}
+
+QCoro::Task<> SessionStore::restore()
+{
+    QPointer<SessionStore> self(this);
+    std::exception_ptr failure;
+    try {
+        const std::optional<QString> saved = co_await m_secrets.get(sessionKey);
+        if (!self)
+            co_return;
+        if (!saved) {
+            setState({SessionStatus::LoggedOut, std::nullopt});
+            co_return;
+        }
+        const Session session = Session::fromJson(saved->toUtf8());
+        if (session.refreshTokenExpiresAt && m_clock.nowMs() > *session.refreshTokenExpiresAt) {
+            co_await m_secrets.remove(sessionKey);
+            if (!self)
+                co_return;
+            setState({SessionStatus::LoggedOut, std::nullopt});
+            co_return;
+        }
+        setState({SessionStatus::LoggedIn, session});
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    Log::error(QStringLiteral("Failed to restore session"), describe(failure));
+    setState({SessionStatus::LoggedOut, std::nullopt});
+}
+
+QCoro::Task<> SessionStore::saveSignIn(SignInResult result, QString emailAddress)
+{
+    QPointer<SessionStore> self(this);
+    if (!result.accessToken || result.accessToken->isEmpty() || result.loggedIntoUserId.value_or(0) == 0)
+        throw ClientError(QStringLiteral("Sign-in failed: no access token returned."));
+    const qint64 now = m_clock.nowMs();
+    Session s;
+    s.accessToken = *result.accessToken;
+    s.encryptedAccessToken = result.encryptedAccessToken;
+    s.refreshToken = result.refreshToken;
+    s.accessTokenExpiresAt = now + result.expireInSeconds.value_or(defaultExpirySeconds) * 1000;
+    if (result.refreshTokenExpireInSeconds.value_or(0) != 0)
+        s.refreshTokenExpiresAt = now + *result.refreshTokenExpireInSeconds * 1000;
+    s.tenantId = result.loggedIntoTenantId;
+    s.userId = *result.loggedIntoUserId;
+    s.emailAddress = emailAddress;
+    co_await m_secrets.set(sessionKey, QString::fromUtf8(s.toJson()));
+    if (!self)
+        co_return;
+    setState({SessionStatus::LoggedIn, s});
+}
+
+QCoro::Task<> SessionStore::signInWithPassword(QString emailAddress, QString password)
+{
+    QPointer<SessionStore> self(this);
+    const QString email = emailAddress.trimmed();
+    auto client = std::make_shared<TokenAuthClient>(m_baseUrl(), m_plain);
+    const PasswordSignInRequest request{email, password};
+    const SignInResult result = co_await client->authenticate(request);
+    if (!self)
+        co_return;
+    if (result.requiresTwoFactorVerification.value_or(false))
+        throw ClientError(QStringLiteral("This account requires two-factor verification, which isn't supported in "
+                                         "the desktop app yet. Please sign in on the web."));
+    co_await saveSignIn(result, email);
+}
+
+QCoro::Task<> SessionStore::signOut()
+{
+    QPointer<SessionStore> self(this);
+    co_await m_secrets.remove(sessionKey);
+    if (!self)
+        co_return;
+    setState({SessionStatus::LoggedOut, std::nullopt});
+}
+
+QCoro::Task<std::optional<Session>> SessionStore::currentSession()
+{
+    if (m_state.status != SessionStatus::LoggedIn || !m_state.session)
+        co_return std::nullopt;
+    if (m_clock.nowMs() < m_state.session->accessTokenExpiresAt - expiryMarginMs)
+        co_return m_state.session;
+    co_return co_await sharedRefresh();
+}
+
+QCoro::Task<std::optional<Session>> SessionStore::forcedRefresh()
+{
+    if (m_state.status != SessionStatus::LoggedIn)
+        co_return std::nullopt;
+    co_return co_await sharedRefresh();
+}
+
+QCoro::Task<std::optional<Session>> SessionStore::sharedRefresh()
+{
+    std::shared_ptr<Refresh> refresh = m_refresh;
+    if (!refresh) {
+        refresh = std::make_shared<Refresh>();
+        m_refresh = refresh;
+        runRefresh(refresh);  // runs until its first wait, then finishes on its own
+    }
+    co_return co_await refresh->wait();
+}
+
+QCoro::Task<> SessionStore::runRefresh(std::shared_ptr<Refresh> refresh)
+{
+    QPointer<SessionStore> self(this);
+    std::optional<Session> result;
+    const std::optional<Session> old = m_state.session;
+    std::exception_ptr failure;
+    if (!old || !old->refreshToken) {
+        Log::warning(QStringLiteral("No refresh token; logging out"));
+        try {
+            co_await signOut();
+        } catch (...) {
+        }
+    } else {
+        try {
+            auto client = std::make_shared<TokenAuthClient>(m_baseUrl(), m_plain);
+            const TokenRefreshResult answer = co_await client->refreshToken(*old->refreshToken);
+            if (!self) {
+                refresh->finish(std::nullopt);
+                co_return;
+            }
+            if (!answer.accessToken || answer.accessToken->isEmpty())
+                throw ClientError(QStringLiteral("Empty refresh result"));
+            Session s = *old;
+            s.accessToken = *answer.accessToken;
+            s.encryptedAccessToken = answer.encryptedAccessToken;
+            s.accessTokenExpiresAt = m_clock.nowMs() + answer.expireInSeconds.value_or(defaultExpirySeconds) * 1000;
+            co_await m_secrets.set(sessionKey, QString::fromUtf8(s.toJson()));
+            if (!self) {
+                refresh->finish(std::nullopt);
+                co_return;
+            }
+            setState({SessionStatus::LoggedIn, s});
+            result = s;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure && self) {
+            Log::error(QStringLiteral("Token refresh failed; logging out"), describe(failure));
+            try {
+                co_await signOut();
+            } catch (...) {
+            }
+        }
+    }
+    if (self && m_refresh == refresh)
+        m_refresh.reset();
+    refresh->finish(result);
+}
+
+} // namespace dorvik

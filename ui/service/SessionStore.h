@@ -1,0 +1,65 @@
+#pragma once
+
+#include "ui/service/Session.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+
+namespace dorvik {
+
+class Clock;
+class SecretStore;
+class Transport;
+
+// Who is signed in and with which tokens. The session lives only in the secret store (secret
+// "session"); sign-in and refresh save before they change the state, sign-out deletes before it does.
+// At most one token refresh is in flight; everybody asking meanwhile shares its result.
+class SessionStore final : public QObject {
+    Q_OBJECT
+public:
+    // `baseUrl` is read afresh for every token call; `plain` is the transport without token or retry.
+    SessionStore(SecretStore& secrets, Transport& plain, std::function<QString()> baseUrl, const Clock& clock,
+        QObject* parent = nullptr);
+    ~SessionStore() override;
+
+    [[nodiscard]] const SessionState& state() const { return m_state; }
+
+    QCoro::Task<> restore();
+    // Fails with the service's ApiException, a ClientError with the client's own text, or a
+    // HostRejection when the session cannot be saved.
+    QCoro::Task<> signInWithPassword(QString emailAddress, QString password);
+    QCoro::Task<> signOut();
+
+    // The session whose access token stays valid for at least 60 s more, refreshing first when it does
+    // not; nothing when signed out or when the refresh failed (which signs out).
+    QCoro::Task<std::optional<Session>> currentSession();
+    QCoro::Task<std::optional<Session>> forcedRefresh();
+
+    static constexpr qint64 expiryMarginMs = 60'000;
+    static constexpr qint64 defaultExpirySeconds = 1800;
+
+Q_SIGNALS:
+    // Every sign-in, refresh and sign-out makes a new state, so listeners also hear of new tokens.
+    void stateChanged(const dorvik::SessionState& state);
+
+private:
+    class Refresh;
+    QCoro::Task<std::optional<Session>> sharedRefresh();
+    QCoro::Task<> runRefresh(std::shared_ptr<Refresh> refresh);
+    QCoro::Task<> saveSignIn(struct SignInResult result, QString emailAddress);
+    void setState(SessionState state);
+
+    SecretStore& m_secrets;
+    Transport& m_plain;
+    std::function<QString()> m_baseUrl;
+    const Clock& m_clock;
+    SessionState m_state;
+    std::shared_ptr<Refresh> m_refresh;
+};
+
+} // namespace dorvik
