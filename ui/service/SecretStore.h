@@ -8,20 +8,20 @@
 
 namespace dorvik {
 
-class Bridge;
+class HostApi;
 
 // Named text secrets of the user interface layer, kept by the host's secret store. Failures throw
 // HostRejection with the host's text.
 class SecretStore {
 public:
-    explicit SecretStore(Bridge& bridge) : m_bridge(bridge) {}
+    explicit SecretStore(HostApi& host) : m_host(host) {}
 
     QCoro::Task<std::optional<QString>> get(QString key);
     QCoro::Task<> set(QString key, QString value);
     QCoro::Task<> remove(QString key);
 
 private:
-    Bridge& m_bridge;
+    HostApi& m_host;
 };
 
 } // namespace dorvik

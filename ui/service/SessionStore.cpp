@@ -67,15 +67,26 @@ SessionStore::SessionStore(SecretStore& secrets, Transport& plain, std::function
 
 SessionStore::~SessionStore() = default;
 
+namespace {
+// The log facility blanks out the tokens of the session in force, as a safety net.
+void registerTokens(const std::optional<Session>& session, bool add)
+{
+    if (!session)
+        return;
+    for (const QString& token : {session->accessToken, session->encryptedAccessToken.value_or(QString()),
+             session->refreshToken.value_or(QString())}) {
+        if (add)
+            Log::addSecret(token);
+        else
+            Log::removeSecret(token);
+    }
+}
+} // namespace
+
 void SessionStore::setState(SessionState state)
 {
-    if (state.session) {
-        Log::addSecret(state.session->accessToken);
-        if (state.session->encryptedAccessToken)
-            Log::addSecret(*state.session->encryptedAccessToken);
-        if (state.session->refreshToken)
-            Log::addSecret(*state.session->refreshToken);
-    }
+    registerTokens(state.session, true);
+    registerTokens(m_state.session, false);
     m_state = std::move(state);
     Q_EMIT stateChanged(m_state);
 }
@@ -161,8 +172,11 @@ QCoro::Task<std::optional<Session>> SessionStore::currentSession()
 {
     if (m_state.status != SessionStatus::LoggedIn || !m_state.session)
         co_return std::nullopt;
-    if (m_clock.nowMs() < m_state.session->accessTokenExpiresAt - expiryMarginMs)
-        co_return m_state.session;
+    if (m_clock.nowMs() < m_state.session->accessTokenExpiresAt - expiryMarginMs) {
+        // A copy: QCoro moves from a non-const lvalue given to co_return.
+        const std::optional<Session> current = m_state.session;
+        co_return current;
+    }
     co_return co_await sharedRefresh();
 }
 

@@ -3,6 +3,7 @@
 #include "tests/support/DevServer.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/ScriptedHttpServer.h"
+#include "ui/common/HostApi.h"
 #include "ui/common/Log.h"
 #include "ui/service/AuthorizedFetch.h"
 #include "ui/service/SecretStore.h"
@@ -68,7 +69,7 @@ private:
 struct Fixture {
     explicit Fixture(const QString& url, qint64 nowMs = QDateTime::currentMSecsSinceEpoch())
         : baseUrl(url), clock(nowMs), network(), plain(network, std::chrono::seconds(10)), counting(plain),
-          secrets(host.bridge), store(secrets, counting, [this] { return baseUrl; }, clock),
+          hostApi(host.bridge), secrets(hostApi), store(secrets, counting, [this] { return baseUrl; }, clock),
           fetch(counting, store), cache(fetch, [this] { return baseUrl; })
     {
     }
@@ -78,6 +79,7 @@ struct Fixture {
     QNetworkAccessManager network;
     NetworkTransport plain;
     CountingTransport counting;
+    HostApi hostApi;
     SecretStore secrets;
     SessionStore store;
     AuthorizedFetch fetch;
@@ -110,14 +112,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("secretKept");
         QTest::addColumn<bool>("errorLogged");
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        const QString valid = QStringLiteral(R"({"accessToken":"a","refreshToken":"r","accessTokenExpiresAt":%1,)"
+        const QString valid = QStringLiteral(R"({"accessToken":"planted-access-token","refreshToken":"planted-refresh-token","accessTokenExpiresAt":%1,)"
                                              R"("refreshTokenExpiresAt":%2,"userId":1,"emailAddress":"x@y"})");
         QTest::newRow("nothing saved") << QString() << QString() << int(SessionStatus::LoggedOut) << false << false;
         QTest::newRow("refresh token expired") << valid.arg(now).arg(now - 1000) << QString()
                                                << int(SessionStatus::LoggedOut) << false << false;
         QTest::newRow("access expired, refresh valid") << valid.arg(now - 3'600'000).arg(now + 3'600'000) << QString()
                                                        << int(SessionStatus::LoggedIn) << true << false;
-        QTest::newRow("no refresh expiry known") << QStringLiteral(R"({"accessToken":"a","accessTokenExpiresAt":1,"userId":1,"emailAddress":"e"})")
+        QTest::newRow("no refresh expiry known") << QStringLiteral(R"({"accessToken":"planted-access-token","accessTokenExpiresAt":1,"userId":1,"emailAddress":"e"})")
                                                  << QString() << int(SessionStatus::LoggedIn) << true << false;
         QTest::newRow("not JSON") << QStringLiteral("{broken") << QString() << int(SessionStatus::LoggedOut) << true << true;
         QTest::newRow("secret unreadable") << QStringLiteral("{}") << QStringLiteral("Platform secure storage failure: x")
@@ -175,7 +177,7 @@ private Q_SLOTS:
         QVERIFY(wrong);
         QVERIFY(!errorText(wrong, QStringLiteral("fb")).isEmpty());
         QVERIFY(errorText(wrong, QStringLiteral("fb")) != QStringLiteral("An unexpected server error occurred."));
-        std::exception_ptr twoFactor = test::failureOf(f.store.signInWithPassword(QStringLiteral("twofactor@dorvik.test"), test::DevServer::seedPassword()));
+        std::exception_ptr twoFactor = test::failureOf(f.store.signInWithPassword(QStringLiteral("otp@dorvik.test"), test::DevServer::seedPassword()));
         QCOMPARE(errorText(twoFactor, QStringLiteral("fb")),
             QStringLiteral("This account requires two-factor verification, which isn't supported in the desktop app yet. "
                            "Please sign in on the web."));
@@ -222,8 +224,8 @@ private Q_SLOTS:
         const auto previous = Log::setSink([&](Log::Level, const QString& line) { lines << line; });
         auto a = tags->getMyTags();
         auto b = projects->getMyAssignedProjects();
-        QVERIFY(test::await(a).has_value());
-        QVERIFY(test::await(b).has_value());
+        QVERIFY(test::await(std::move(a)).has_value());
+        QVERIFY(test::await(std::move(b)).has_value());
         Log::setSink(previous);
         QCOMPARE(f.refreshes(), 1);
         QCOMPARE(f.counting.counts.value("/api/services/app/Tags/GetMyTags"), 2);

@@ -1,0 +1,95 @@
+#include "ui/service/widgets/ServerSettingsDialog.h"
+
+#include "ui/common/Toasts.h"
+#include "ui/service/ApiBaseUrl.h"
+#include "ui/service/ServiceClientCache.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace dorvik {
+
+ServerSettingsDialog::ServerSettingsDialog(ApiBaseUrl& baseUrl, ServiceClientCache& clients, Toasts& toasts,
+    QWidget* parent)
+    : QDialog(parent), m_baseUrl(baseUrl), m_clients(clients), m_toasts(toasts)
+{
+    setObjectName(QStringLiteral("serverSettingsDialog"));
+    setWindowTitle(tr("Server settings"));
+    setModal(true);
+    setMinimumWidth(320);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 18, 20, 16);
+    layout->setSpacing(10);
+
+    auto* title = new QLabel(tr("Server settings"), this);
+    title->setObjectName(QStringLiteral("dialogTitle"));
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    layout->addWidget(title);
+
+    auto* text = new QLabel(tr("The Dorvik API this app talks to."), this);
+    text->setObjectName(QStringLiteral("dialogText"));
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    layout->addSpacing(4);
+
+    auto* label = new QLabel(tr("API URL"), this);
+    m_url = new QLineEdit(m_baseUrl.read(), this);
+    m_url->setObjectName(QStringLiteral("apiUrl"));
+    m_url->setPlaceholderText(QStringLiteral("https://localhost:44301"));
+    m_url->setAccessibleName(tr("API URL"));
+    label->setBuddy(m_url);
+    layout->addWidget(label);
+    layout->addWidget(m_url);
+    layout->addSpacing(8);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    if (m_baseUrl.hasStored()) {
+        m_reset = new QPushButton(tr("Reset to default"), this);
+        m_reset->setObjectName(QStringLiteral("resetToDefault"));
+        m_reset->setAutoDefault(false);
+        connect(m_reset, &QPushButton::clicked, this, &ServerSettingsDialog::resetToDefault);
+        buttons->addWidget(m_reset);
+    }
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(tr("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto* save = new QPushButton(tr("Save"), this);
+    save->setObjectName(QStringLiteral("save"));
+    save->setProperty("primary", true);
+    save->setDefault(true);
+    connect(save, &QPushButton::clicked, this, &ServerSettingsDialog::save);
+    buttons->addWidget(cancel);
+    buttons->addWidget(save);
+    layout->addLayout(buttons);
+
+    m_url->setFocus();
+    m_url->selectAll();
+}
+
+void ServerSettingsDialog::save()
+{
+    m_baseUrl.store(m_url->text());
+    m_clients.clear();
+    m_toasts.show({ToastKind::Success, tr("Server updated — sign in again if data looks stale")});
+    accept();
+}
+
+void ServerSettingsDialog::resetToDefault()
+{
+    m_baseUrl.store(std::nullopt);
+    m_clients.clear();
+    m_toasts.show({ToastKind::Success, tr("Server reset to default")});
+    accept();
+}
+
+} // namespace dorvik
