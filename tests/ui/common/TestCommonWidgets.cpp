@@ -1,0 +1,198 @@
+#include "host/HostBridge.h"
+#include "ui/common/HostApi.h"
+#include "ui/common/Toasts.h"
+#include "ui/common/widgets/DragStrip.h"
+#include "ui/common/widgets/GlyphButton.h"
+#include "ui/common/widgets/Spinner.h"
+#include "ui/common/widgets/ToastCard.h"
+#include "ui/common/widgets/ToastHost.h"
+#include "ui/common/widgets/WindowButtons.h"
+
+#include <QCursor>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+using namespace dorvik;
+using namespace std::chrono_literals;
+
+class TestCommonWidgets : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        m_bridge = std::make_unique<HostBridge>();
+        m_commands.clear();
+        for (const char* name : {"plugin:window|minimize", "plugin:window|close", "plugin:window|start_dragging"}) {
+            m_bridge->registerCommand(QString::fromLatin1(name), [this](const CommandArgs& args) {
+                m_commands.append(args.command());
+                return QJsonValue(QJsonValue::Null);
+            });
+        }
+        m_host = std::make_unique<HostApi>(*m_bridge);
+    }
+
+    void windowButtonsInTheHeader()
+    {
+        QWidget window;
+        window.resize(400, 200);
+        auto* strip = new DragStrip(*m_host, &window);
+        auto* buttons = new WindowButtons(*m_host, strip);
+        strip->layout()->addWidget(new QLabel(QStringLiteral("header"), strip));
+        qobject_cast<QHBoxLayout*>(strip->layout())->addStretch(1);
+        strip->layout()->addWidget(buttons);
+        strip->resize(400, DragStrip::stripHeight);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        GlyphButton* minimize = buttons->minimizeButton();
+        GlyphButton* close = buttons->closeButton();
+        QCOMPARE(minimize->accessibleName(), QStringLiteral("Minimize"));
+        QCOMPARE(close->accessibleName(), QStringLiteral("Close"));
+        QCOMPARE(minimize->glyph(), GlyphButton::Glyph::Minus);
+        QCOMPARE(close->glyph(), GlyphButton::Glyph::Cross);
+        QCOMPARE(minimize->size(), QSize(46, 44));
+        QCOMPARE(close->size(), QSize(46, 44));
+        QCOMPARE(close->mapTo(&window, QPoint(close->width(), 0)), QPoint(400, 0));
+
+        QTest::mouseClick(minimize, Qt::LeftButton);
+        QTest::mouseClick(close, Qt::LeftButton);
+        QTRY_COMPARE(m_commands, (QStringList{"plugin:window|minimize", "plugin:window|close"}));
+
+        // A press on the band itself moves the window; a press on a control in it does not.
+        m_commands.clear();
+        QTest::mousePress(strip, Qt::LeftButton, {}, QPoint(200, 20));
+        QTest::mouseRelease(strip, Qt::LeftButton, {}, QPoint(200, 20));
+        QTest::mousePress(strip, Qt::RightButton, {}, QPoint(200, 20));
+        QTRY_COMPARE(m_commands, QStringList{"plugin:window|start_dragging"});
+        QTest::mouseClick(minimize, Qt::LeftButton);
+        QTRY_COMPARE(m_commands, (QStringList{"plugin:window|start_dragging", "plugin:window|minimize"}));
+    }
+
+    void closeTurnsRedOnHover()
+    {
+        WindowButtons buttons(*m_host);
+        buttons.resize(92, 44);
+        buttons.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&buttons));
+        GlyphButton* close = buttons.closeButton();
+        QCursor::setPos(buttons.mapToGlobal(QPoint(-40, -40)));
+        QTRY_VERIFY(!close->underMouse());
+        const QPoint corner(3, 3);
+        QVERIFY(close->grab().toImage().pixelColor(corner) != QColor(0xe81123));
+
+        QTest::mouseMove(close, QPoint(23, 22));
+        QTRY_VERIFY(close->underMouse());
+        const QImage hovered = close->grab().toImage();
+        QCOMPARE(hovered.pixelColor(corner), QColor(0xe81123));
+        // The cross runs through the centre, in white.
+        QCOMPARE(hovered.pixelColor(23, 22), QColor(Qt::white));
+    }
+
+    void hostFailuresAreIgnored()
+    {
+        HostBridge failing;
+        int attempts = 0;
+        failing.registerCommand(QStringLiteral("plugin:window|close"), [&](const CommandArgs&) -> QJsonValue {
+            ++attempts;
+            throw CommandError{QStringLiteral("window is gone")};
+        });
+        HostApi host(failing);   // minimize is not provided at all: "Command … not found"
+        WindowButtons buttons(host);
+        buttons.show();
+        QTest::mouseClick(buttons.closeButton(), Qt::LeftButton);
+        QTest::mouseClick(buttons.minimizeButton(), Qt::LeftButton);
+        QTRY_COMPARE(attempts, 1);
+        QTest::mouseClick(buttons.closeButton(), Qt::LeftButton);
+        QTRY_COMPARE(attempts, 2);
+    }
+
+    void spinnerAnimatesOnlyWhileVisible()
+    {
+        QWidget window;
+        auto* spinner = new Spinner(&window);
+        QVERIFY(!spinner->isAnimating());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(spinner->isAnimating());
+        spinner->hide();
+        QVERIFY(!spinner->isAnimating());
+        spinner->show();
+        QVERIFY(spinner->isAnimating());
+        window.hide();
+        QVERIFY(!spinner->isAnimating());
+    }
+
+    void toastHostShowsTheModel()
+    {
+        QWidget window;
+        window.resize(400, 600);
+        Toasts toasts(1h);
+        ToastHost host(toasts, &window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(host.isHidden());
+
+        int restarts = 0;
+        int dismissed = 0;
+        toasts.success(QStringLiteral("Time entry added"));
+        toasts.error(QStringLiteral("Failed to start timer"), QStringLiteral("An unexpected server error occurred."));
+        Toast ready{ToastKind::Info, QStringLiteral("Dorvik 0.1.6 is ready"),
+            QStringLiteral("The update installs when the app restarts.")};
+        ready.action = ToastAction{QStringLiteral("Restart now"), [&] { ++restarts; }};
+        ready.sticky = true;
+        const Toasts::Id readyId = toasts.show(std::move(ready));
+        Toast hint{ToastKind::Plain, QStringLiteral("Dorvik lives in your tray")};
+        hint.sticky = true;
+        hint.onDismiss = [&] { ++dismissed; };
+        const Toasts::Id hintId = toasts.show(std::move(hint));
+
+        // Three at most, newest at the bottom, centred above the bottom edge.
+        QList<ToastCard*> cards = host.cards();
+        QCOMPARE(cards.size(), 3);
+        QCOMPARE(cards.last()->id(), hintId);
+        QCOMPARE(cards.at(1)->id(), readyId);
+        QVERIFY(host.isVisible());
+        const QRect last = cards.last()->geometry().translated(host.pos());
+        QCOMPARE(last.left(), window.width() - 1 - last.right());
+        QCOMPARE(window.height() - last.bottom() - 1, ToastHost::edgeGap);
+        QCOMPARE(last.width(), ToastHost::maxWidth);
+        QVERIFY(host.geometry().top() > window.height() / 3);
+
+        // Texts, the action button, and a close button only where the toast stays until dismissed.
+        ToastCard* readyCard = cards.at(1);
+        QCOMPARE(readyCard->findChild<QLabel*>(QStringLiteral("toastTitle"))->text(),
+            QStringLiteral("Dorvik 0.1.6 is ready"));
+        QCOMPARE(readyCard->findChild<QLabel*>(QStringLiteral("toastDescription"))->text(),
+            QStringLiteral("The update installs when the app restarts."));
+        QVERIFY(readyCard->findChild<QWidget*>(QStringLiteral("toastClose")));
+        QVERIFY(!cards.at(0)->findChild<QWidget*>(QStringLiteral("toastClose")));
+        QVERIFY(!cards.at(0)->findChild<QWidget*>(QStringLiteral("toastAction")));
+
+        auto* action = readyCard->findChild<QPushButton*>(QStringLiteral("toastAction"));
+        QCOMPARE(action->text(), QStringLiteral("Restart now"));
+        QTest::mouseClick(action, Qt::LeftButton);
+        QCOMPARE(restarts, 1);
+        QCOMPARE(toasts.find(readyId), nullptr);
+        QTRY_COMPARE(host.cards().size(), 3);   // the oldest comes back into view
+        QCOMPARE(host.cards().first()->findChild<QLabel*>(QStringLiteral("toastTitle"))->text(),
+            QStringLiteral("Time entry added"));
+
+        QTest::mouseClick(host.cards().last()->findChild<GlyphButton*>(QStringLiteral("toastClose")), Qt::LeftButton);
+        QCOMPARE(dismissed, 1);
+        QTRY_COMPARE(host.cards().size(), 2);
+
+        toasts.clear();
+        QTRY_VERIFY(host.isHidden());
+    }
+
+private:
+    std::unique_ptr<HostBridge> m_bridge;
+    std::unique_ptr<HostApi> m_host;
+    QStringList m_commands;
+};
+
+QTEST_MAIN(TestCommonWidgets)
+#include "TestCommonWidgets.moc"

@@ -1,0 +1,142 @@
+#include "ui/common/HostApi.h"
+
+#include "ui/common/Log.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <limits>
+
+namespace dorvik {
+namespace {
+
+QString compact(const QJsonValue& value)
+{
+    if (value.isObject())
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    if (value.isArray())
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+}
+
+// A JSON number that is a whole, non-negative value a qint64 holds exactly.
+std::optional<qint64> wholeNumber(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const qint64 whole = value.toInteger(-1);
+    if (whole < 0 || static_cast<double>(whole) != value.toDouble())
+        return std::nullopt;
+    return whole;
+}
+
+// The coroutines here hold no string literals: GCC 12 miscompiles QStringLiteral inside coroutine bodies.
+QCoro::Task<QJsonValue> request(Bridge& bridge, QString command, QJsonObject args)
+{
+    co_return co_await bridgeCall(bridge, std::move(command), std::move(args));
+}
+
+QCoro::Task<std::optional<QString>> stringOrNull(QCoro::Task<QJsonValue> answer)
+{
+    const QJsonValue value = co_await std::move(answer);
+    if (value.isString())
+        co_return value.toString();
+    co_return std::nullopt;
+}
+
+QCoro::Task<QString> text(QCoro::Task<QJsonValue> answer)
+{
+    const QJsonValue value = co_await std::move(answer);
+    co_return value.toString();
+}
+
+} // namespace
+
+QCoro::Task<> HostApi::call(QString command, QJsonObject args)
+{
+    co_await bridgeCall(m_bridge, std::move(command), std::move(args));
+}
+
+QCoro::Task<std::optional<QString>> HostApi::secretGet(QString key)
+{
+    return stringOrNull(request(m_bridge, QStringLiteral("secret_get"), {{QStringLiteral("key"), key}}));
+}
+
+QCoro::Task<> HostApi::secretSet(QString key, QString value)
+{
+    return call(QStringLiteral("secret_set"), {{QStringLiteral("key"), key}, {QStringLiteral("value"), value}});
+}
+
+QCoro::Task<> HostApi::secretDelete(QString key)
+{
+    return call(QStringLiteral("secret_delete"), {{QStringLiteral("key"), key}});
+}
+
+QCoro::Task<> HostApi::traySetState(TrayState state)
+{
+    QJsonArray recent;
+    for (const TrayRecentItem& item : state.recent)
+        recent.append(QJsonObject{{QStringLiteral("id"), item.id}, {QStringLiteral("label"), item.label}});
+    QJsonObject args{{QStringLiteral("running"), state.running}, {QStringLiteral("recent"), recent}};
+    if (state.title)
+        args.insert(QStringLiteral("title"), *state.title);
+    if (state.status)
+        args.insert(QStringLiteral("status"), *state.status);
+    return call(QStringLiteral("tray_set_state"), std::move(args));
+}
+
+QCoro::Task<> HostApi::idleWatchSet(quint64 thresholdSeconds)
+{
+    // JSON carries it as a signed 64-bit integer; nobody waits longer than that.
+    const auto seconds = static_cast<qint64>(std::min<quint64>(thresholdSeconds, std::numeric_limits<qint64>::max()));
+    return call(QStringLiteral("idle_watch_set"), {{QStringLiteral("thresholdSeconds"), seconds}});
+}
+
+QCoro::Task<> HostApi::setDockVisible(bool visible)
+{
+    return call(QStringLiteral("set_dock_visible"), {{QStringLiteral("visible"), visible}});
+}
+
+QCoro::Task<> HostApi::minimizeWindow() { return call(QStringLiteral("plugin:window|minimize")); }
+QCoro::Task<> HostApi::closeWindow() { return call(QStringLiteral("plugin:window|close")); }
+QCoro::Task<> HostApi::showWindow() { return call(QStringLiteral("plugin:window|show")); }
+QCoro::Task<> HostApi::unminimizeWindow() { return call(QStringLiteral("plugin:window|unminimize")); }
+QCoro::Task<> HostApi::focusWindow() { return call(QStringLiteral("plugin:window|set_focus")); }
+QCoro::Task<> HostApi::startDragging() { return call(QStringLiteral("plugin:window|start_dragging")); }
+
+QCoro::Task<QString> HostApi::appVersion() { return text(request(m_bridge, QStringLiteral("plugin:app|version"), {})); }
+
+BridgeSubscription HostApi::onTrayStartStop(std::function<void()> handler)
+{
+    return m_bridge.listen(QStringLiteral("tray:start-stop"), [handler = std::move(handler)](const QJsonValue&) {
+        handler();
+    });
+}
+
+BridgeSubscription HostApi::onTrayContinue(std::function<void(qint64)> handler)
+{
+    return m_bridge.listen(QStringLiteral("tray:continue"), [handler = std::move(handler)](const QJsonValue& payload) {
+        const std::optional<qint64> id = wholeNumber(payload);
+        if (!id || *id < 1) {
+            Log::warning(QStringLiteral("Ignored tray:continue with payload %1").arg(compact(payload)));
+            return;
+        }
+        handler(*id);
+    });
+}
+
+BridgeSubscription HostApi::onIdleReturned(std::function<void(IdleReturn)> handler)
+{
+    return m_bridge.listen(QStringLiteral("idle:returned"), [handler = std::move(handler)](const QJsonValue& payload) {
+        const QJsonObject object = payload.toObject();
+        const std::optional<qint64> started = wholeNumber(object.value(QStringLiteral("idleStartedAtMs")));
+        const std::optional<qint64> returned = wholeNumber(object.value(QStringLiteral("returnedAtMs")));
+        if (!payload.isObject() || !started || !returned) {
+            Log::warning(QStringLiteral("Ignored idle:returned with payload %1").arg(compact(payload)));
+            return;
+        }
+        handler(IdleReturn{*started, *returned});
+    });
+}
+
+} // namespace dorvik

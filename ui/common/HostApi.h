@@ -1,0 +1,54 @@
+#pragma once
+
+#include "lib/bridge/Bridge.h"
+#include "ui/common/HostTypes.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace dorvik {
+
+// The typed facade over the bridge: the only place in the user interface layer that spells host
+// command and event names. Every call throws HostRejection with the host's text when rejected. The
+// bridge must outlive every call and subscription.
+class HostApi final {
+public:
+    explicit HostApi(Bridge& bridge) : m_bridge(bridge) {}
+
+    [[nodiscard]] Bridge& bridge() const { return m_bridge; }
+
+    // Secret store: nullopt when nothing is stored under the key.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> secretGet(QString key);
+    [[nodiscard]] QCoro::Task<> secretSet(QString key, QString value);
+    [[nodiscard]] QCoro::Task<> secretDelete(QString key);
+
+    [[nodiscard]] QCoro::Task<> traySetState(TrayState state);
+    // 0 disarms the idle watcher.
+    [[nodiscard]] QCoro::Task<> idleWatchSet(quint64 thresholdSeconds);
+    [[nodiscard]] QCoro::Task<> setDockVisible(bool visible);
+
+    // The main window.
+    [[nodiscard]] QCoro::Task<> minimizeWindow();
+    [[nodiscard]] QCoro::Task<> closeWindow();
+    [[nodiscard]] QCoro::Task<> showWindow();
+    [[nodiscard]] QCoro::Task<> unminimizeWindow();
+    [[nodiscard]] QCoro::Task<> focusWindow();
+    [[nodiscard]] QCoro::Task<> startDragging();
+
+    [[nodiscard]] QCoro::Task<QString> appVersion();
+
+    // Host events; each handler runs for as long as the returned subscription lives. Payloads that do
+    // not have the documented shape are logged and dropped.
+    [[nodiscard]] BridgeSubscription onTrayStartStop(std::function<void()> handler);
+    [[nodiscard]] BridgeSubscription onTrayContinue(std::function<void(qint64 entryId)> handler);
+    [[nodiscard]] BridgeSubscription onIdleReturned(std::function<void(IdleReturn)> handler);
+
+private:
+    [[nodiscard]] QCoro::Task<> call(QString command, QJsonObject args = {});
+
+    Bridge& m_bridge;
+};
+
+} // namespace dorvik

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+namespace dorvik {
+
+// One "Continue: …" item of the tray menu.
+struct TrayRecentItem {
+    qint64 id = 0;
+    QString label;
+};
+
+// The arguments of tray_set_state.
+struct TrayState {
+    bool running = false;
+    std::optional<QString> title;
+    std::optional<QString> status;
+    QList<TrayRecentItem> recent;
+};
+
+// The payload of idle:returned, milliseconds since the epoch.
+struct IdleReturn {
+    qint64 idleStartedAtMs = 0;
+    qint64 returnedAtMs = 0;
+};
+
+} // namespace dorvik

@@ -1,0 +1,160 @@
+#include "ui/desktop/widgets/SignedInScreen.h"
+
+#include "ui/common/HostApi.h"
+#include "ui/common/Log.h"
+#include "ui/common/Toasts.h"
+#include "ui/common/widgets/ThemePalette.h"
+#include "ui/service/ServiceErrors.h"
+#include "ui/service/SessionStore.h"
+#include "ui/service/widgets/ServerSettingsDialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+
+#include <QCoroTask>
+
+namespace dorvik {
+
+namespace {
+
+constexpr int menuWidth = 224;
+
+QIcon gearIcon(const QColor& color)
+{
+    QPixmap pixmap(QSize(36, 36));
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 2.6, Qt::SolidLine, Qt::RoundCap));
+    p.translate(18, 18);
+    for (int i = 0; i < 8; ++i) {
+        p.drawLine(QPointF(0, -9.5), QPointF(0, -13));
+        p.rotate(45);
+    }
+    p.drawEllipse(QPointF(0, 0), 9.5, 9.5);
+    p.drawEllipse(QPointF(0, 0), 3.5, 3.5);
+    return QIcon(pixmap);
+}
+
+QCoro::Task<> signOut(SessionStore& sessions, Toasts& toasts)
+{
+    try {
+        co_await sessions.signOut();
+    } catch (...) {
+        toasts.show({ToastKind::Error, errorText(std::current_exception(), QStringLiteral("Sign-out failed."))});
+    }
+}
+
+QCoro::Task<> fetchVersion(HostApi& host, QPointer<QLabel> label)
+{
+    try {
+        const QString version = co_await host.appVersion();
+        if (label)
+            label->setText(QStringLiteral("Dorvik Desktop v%1").arg(version));
+    } catch (...) {
+        // The built-in version stays on show.
+    }
+}
+
+QWidgetAction* textBlock(QMenu* menu, const QList<QLabel*>& labels, const char* objectName)
+{
+    auto* block = new QWidget(menu);
+    block->setObjectName(QLatin1StringView(objectName));
+    auto* layout = new QVBoxLayout(block);
+    layout->setContentsMargins(12, 6, 12, 6);
+    layout->setSpacing(2);
+    for (QLabel* label : labels) {
+        label->setParent(block);
+        layout->addWidget(label);
+    }
+    auto* action = new QWidgetAction(menu);
+    action->setDefaultWidget(block);
+    action->setEnabled(false);
+    return action;
+}
+
+} // namespace
+
+QMenu* SignedInScreen::buildSettingsMenu(Services services, QToolButton* button)
+{
+    auto* menu = new QMenu(button);
+    menu->setObjectName(QStringLiteral("settingsMenu"));
+    menu->setFixedWidth(menuWidth);
+    const ThemePalette& theme = ThemePalette::matching(button->palette());
+    const QString muted = QStringLiteral("color: %1;").arg(theme.mutedText.name());
+
+    auto* signedInAs = new QLabel(QObject::tr("Signed in as"));
+    QFont small = signedInAs->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    signedInAs->setFont(small);
+    signedInAs->setStyleSheet(muted);
+    const QString email = services.sessions.state().session ? services.sessions.state().session->emailAddress : QString();
+    auto* address = new QLabel;
+    address->setObjectName(QStringLiteral("signedInEmail"));
+    address->setText(address->fontMetrics().elidedText(email, Qt::ElideRight, menuWidth - 32));
+    address->setToolTip(email);
+    menu->addAction(textBlock(menu, {signedInAs, address}, "settingsHeading"));
+    menu->addSeparator();
+
+    QAction* server = menu->addAction(QObject::tr("Server settings…"));
+    server->setObjectName(QStringLiteral("serverSettingsItem"));
+    QObject::connect(server, &QAction::triggered, button, [services, button] {
+        ServerSettingsDialog dialog(services.baseUrl, services.clients, services.toasts, button->window());
+        dialog.exec();
+    });
+    menu->addSeparator();
+
+    QAction* signOutItem = menu->addAction(QObject::tr("Sign out"));
+    signOutItem->setObjectName(QStringLiteral("signOutItem"));
+    QObject::connect(signOutItem, &QAction::triggered, button, [services] { signOut(services.sessions, services.toasts); });
+    menu->addSeparator();
+
+    auto* version = new QLabel(QStringLiteral("Dorvik Desktop v0.1.5"));
+    version->setObjectName(QStringLiteral("versionLine"));
+    version->setFont(small);
+    version->setStyleSheet(muted);
+    menu->addAction(textBlock(menu, {version}, "versionFooter"));
+    fetchVersion(services.host, version);
+    return menu;
+}
+
+AppScreen SignedInScreen::create(Services services)
+{
+    AppScreen screen;
+    auto content = std::make_unique<QWidget>();
+    content->setObjectName(QStringLiteral("signedInScreen"));
+    auto* layout = new QVBoxLayout(content.get());
+    layout->addStretch(1);
+    const QString email = services.sessions.state().session ? services.sessions.state().session->emailAddress : QString();
+    auto* hello = new QLabel(QObject::tr("Signed in as %1").arg(email), content.get());
+    hello->setObjectName(QStringLiteral("signedInLabel"));
+    hello->setAlignment(Qt::AlignCenter);
+    hello->setWordWrap(true);
+    layout->addWidget(hello);
+    layout->addStretch(1);
+    screen.content = std::move(content);
+
+    auto tools = std::make_unique<QWidget>();
+    auto* toolsLayout = new QHBoxLayout(tools.get());
+    toolsLayout->setContentsMargins(0, 0, 4, 0);
+    auto* settings = new QToolButton(tools.get());
+    settings->setObjectName(QStringLiteral("settingsButton"));
+    settings->setToolTip(QObject::tr("Settings"));
+    settings->setAccessibleName(QObject::tr("Settings"));
+    settings->setIcon(gearIcon(ThemePalette::matching(settings->palette()).mutedText));
+    settings->setIconSize(QSize(18, 18));
+    settings->setPopupMode(QToolButton::InstantPopup);
+    settings->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    settings->setMenu(buildSettingsMenu(services, settings));
+    toolsLayout->addWidget(settings);
+    screen.headerTools = std::move(tools);
+    return screen;
+}
+
+} // namespace dorvik

@@ -1,0 +1,89 @@
+#include "ui/desktop/widgets/UserInterface.h"
+
+#include "lib/clock/Clock.h"
+#include "ui/common/HostApi.h"
+#include "ui/common/Log.h"
+#include "ui/common/PreferenceStore.h"
+#include "ui/common/ThemePreference.h"
+#include "ui/common/Toasts.h"
+#include "ui/common/widgets/SystemColorScheme.h"
+#include "ui/common/widgets/ThemeController.h"
+#include "ui/desktop/widgets/AppRoot.h"
+#include "ui/desktop/widgets/SignedInScreen.h"
+#include "ui/service/ApiBaseUrl.h"
+#include "ui/service/AuthorizedFetch.h"
+#include "ui/service/SecretStore.h"
+#include "ui/service/ServiceClientCache.h"
+#include "ui/service/SessionStore.h"
+#include "ui/service/Transport.h"
+#include "ui/service/widgets/SignInScreen.h"
+
+#include <QNetworkAccessManager>
+
+#include <QCoroTask>
+
+namespace dorvik {
+
+namespace {
+QCoro::Task<> restoreSession(SessionStore& sessions) { co_await sessions.restore(); }
+} // namespace
+
+UserInterface::UserInterface(Bridge& bridge, const Clock& clock, Settings settings, QObject* parent)
+    : QObject(parent), m_settings(std::move(settings))
+{
+    m_preferences = std::make_unique<PreferenceStore>(m_settings.preferencesPath);
+    m_colorScheme = std::make_unique<SystemColorScheme>();
+    m_themePreference = std::make_unique<ThemePreference>(*m_preferences, *m_colorScheme);
+    m_theme = std::make_unique<ThemeController>(*m_themePreference, m_settings.timing.tooltipDelay);
+    m_toasts = std::make_unique<Toasts>();
+    m_host = std::make_unique<HostApi>(bridge);
+
+    m_network = std::make_unique<QNetworkAccessManager>();
+    m_plain = std::make_unique<NetworkTransport>(*m_network, m_settings.timing.requestStall);
+    m_baseUrl = std::make_unique<ApiBaseUrl>(*m_preferences, m_settings.builtInBaseUrl);
+    m_secrets = std::make_unique<SecretStore>(*m_host);
+    auto readBaseUrl = [this] { return m_baseUrl->read(); };
+    m_sessions = std::make_unique<SessionStore>(*m_secrets, *m_plain, readBaseUrl, clock);
+    m_fetch = std::make_unique<AuthorizedFetch>(*m_plain, *m_sessions);
+    m_clients = std::make_unique<ServiceClientCache>(*m_fetch, readBaseUrl);
+
+    m_root = new AppRoot(bridge, *m_preferences, *m_toasts);
+    m_root->setSignedOutScreen([this] {
+        AppScreen screen;
+        screen.content = std::make_unique<SignInScreen>(
+            SignInScreen::Services{*m_sessions, *m_baseUrl, *m_clients, *m_toasts}, m_settings.signUpAddress);
+        return screen;
+    });
+    m_root->setSignedInScreen([this] {
+        return SignedInScreen::create({*m_sessions, *m_baseUrl, *m_clients, *m_toasts, *m_host});
+    });
+    connect(m_sessions.get(), &SessionStore::stateChanged, this, &UserInterface::applyStatus);
+}
+
+UserInterface::~UserInterface()
+{
+    // The root belongs to the window that shows it; one that was never shown is ours.
+    if (m_root && !m_root->parent())
+        delete m_root;
+}
+
+void UserInterface::start() { restoreSession(*m_sessions); }
+
+void UserInterface::applyStatus()
+{
+    if (!m_root)
+        return;
+    switch (m_sessions->state().status) {
+    case SessionStatus::Loading:
+        m_root->setStatus(AppRoot::SessionStatus::Loading);
+        break;
+    case SessionStatus::LoggedOut:
+        m_root->setStatus(AppRoot::SessionStatus::LoggedOut);
+        break;
+    case SessionStatus::LoggedIn:
+        m_root->setStatus(AppRoot::SessionStatus::LoggedIn);
+        break;
+    }
+}
+
+} // namespace dorvik
