@@ -1,0 +1,21 @@
+# Main window, window state, tray and the host assembly. They need the real desktop of scripts/test-env.
+set(DORVIK_SHELL_TEST_ENVIRONMENT
+    "DORVIK_BUILD_DIR=${PROJECT_BINARY_DIR};DORVIK_SOURCE_DIR=${PROJECT_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+
+dorvik_add_test(TestMainWindow SOURCES TestMainWindow.cpp ShellTestTools.h LINKS dorvik_host_shell LABELS component)
+# The close request on a desktop without any tray host.
+add_test(NAME TestMainWindowWithoutTray
+    COMMAND ${DORVIK_TEST_ENV} $<TARGET_FILE:TestMainWindow> closeWithoutTrayMinimises)
+set_tests_properties(TestMainWindowWithoutTray PROPERTIES
+    LABELS component TIMEOUT 120 ENVIRONMENT "DORVIK_TEST_NO_TRAY=1;${DORVIK_SHELL_TEST_ENVIRONMENT}")
+
+dorvik_add_test(TestWindowState SOURCES TestWindowState.cpp LINKS dorvik_host_shell LABELS component)
+dorvik_add_test(TestTrayController SOURCES TestTrayController.cpp ShellTestTools.h LINKS dorvik_host_shell
+    LABELS component)
+
+# The host in a process of its own, for what ends the process.
+add_executable(DorvikShellTestApp ShellTestApp.cpp ShellTestTools.h)
+target_link_libraries(DorvikShellTestApp PRIVATE dorvik_options dorvik_host_shell)
+dorvik_add_test(TestHost SOURCES TestHost.cpp ShellTestTools.h LINKS dorvik_host_shell LABELS component)
+target_compile_definitions(TestHost PRIVATE DORVIK_SHELL_TEST_APP="$<TARGET_FILE:DorvikShellTestApp>")
+add_dependencies(TestHost DorvikShellTestApp)

@@ -1,0 +1,88 @@
+#include "host/Host.h"
+
+#include "host/AppIdentity.h"
+#include "host/ConfigDir.h"
+#include "host/DockFlag.h"
+#include "host/HostBridge.h"
+#include "host/IdleCommands.h"
+#include "host/IdleWatcher.h"
+#include "host/MainWindow.h"
+#include "host/SecretCommands.h"
+#include "host/TrayController.h"
+#include "host/WindowCommands.h"
+#include "host/WindowState.h"
+#include "host/platform/PlatformFactory.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+
+namespace dorvik {
+namespace {
+
+// The taskbar choice of an earlier run: `dock_hidden` holds "1" when the user hid the entry.
+bool dockHiddenOnDisk(const QString& configDir)
+{
+    if (configDir.isEmpty())
+        return false;
+    QFile file(QDir(configDir).filePath(QStringLiteral("dock_hidden")));
+    return file.open(QIODevice::ReadOnly) && file.read(2) == "1";
+}
+
+} // namespace
+
+std::unique_ptr<Host> Host::create(const Clock& clock, const Timing& timing, QString* error)
+{
+    std::unique_ptr<Host> host(new Host);
+    const QIcon icon { QString(MainWindow::iconResource) };
+    const QString dir = configDir();
+
+    // A hidden window is not a closed program: only the tray's quit item ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(icon);
+
+    host->m_secretBackend = createSecretBackend();
+    host->m_idleSource = createIdleSource();
+    host->m_idleWatcher = std::make_unique<IdleWatcher>(*host->m_idleSource, clock, timing.idlePass);
+    host->m_bridge = std::make_unique<HostBridge>();
+    HostBridge& bridge = *host->m_bridge;
+    bridge.setPermissions(mainWindowPermissions());
+
+    host->m_window = std::make_unique<MainWindow>();
+    MainWindow& window = *host->m_window;
+    host->m_windowState
+        = std::make_unique<WindowState>(window, WindowState::defaultFilePath(), QString(identity::mainWindowLabel));
+    host->m_windowState->restore();
+
+    registerWindowCommands(bridge, window);
+    registerIdleCommands(bridge, *host->m_idleWatcher, *host->m_idleSource);
+    registerSecretCommands(bridge, *host->m_secretBackend);
+    const QPointer<MainWindow> windowRef(&window);
+    registerDockCommand(bridge, dir, [windowRef](bool visible) {
+        if (windowRef)
+            windowRef->setTaskbarVisible(visible);
+    });
+    if (dockHiddenOnDisk(dir))
+        window.setTaskbarVisible(false);
+
+    // Start-up hook: no native frame whatever the saved state says, the idle watcher, the tray.
+    window.setDecorated(false);
+
+    QObject::connect(host->m_idleWatcher.get(), &IdleWatcher::returned, &window,
+        [&bridge, &window](qint64 idleStartedAtMs, qint64 returnedAtMs) {
+            // The window is in front before the user interface layer hears of the return.
+            window.showAndFocus();
+            bridge.emitEvent(QStringLiteral("idle:returned"), idleReturnedPayload(idleStartedAtMs, returnedAtMs));
+        });
+    host->m_idleWatcher->start();
+
+    host->m_tray = TrayController::create(bridge, &window, icon, error);
+    if (!host->m_tray)
+        return nullptr;
+    return host;
+}
+
+Host::~Host() = default;
+
+} // namespace dorvik

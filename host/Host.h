@@ -1,0 +1,59 @@
+#pragma once
+
+#include "lib/clock/Clock.h"
+#include "lib/clock/Timing.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace dorvik {
+
+class HostBridge;
+class IdleSource;
+class IdleWatcher;
+class MainWindow;
+class SecretBackend;
+class TrayController;
+class WindowState;
+
+// The whole native side, built in start-up order: the bridge with the main window's permission set
+// and every host command, the main window (saved state restored, then its frame removed), the idle
+// watcher (started disarmed) and the tray icon. Needs a QApplication; lives on the main thread.
+//
+//   QApplication app(argc, argv);
+//   QString error;
+//   auto host = Host::create(Clock::system(), Timing{}, &error);
+//   if (!host) { fprintf(stderr, "%s\n", qPrintable(error)); return 1; }
+//   host->window()->setContent(uiRoot);
+//   host->window()->show();
+//   return app.exec();
+class Host final {
+public:
+    // Null with the reason in `error` when start-up fails (the tray icon or its menu cannot be made).
+    // `clock` must outlive the host.
+    [[nodiscard]] static std::unique_ptr<Host> create(const Clock& clock, const Timing& timing, QString* error);
+    ~Host();
+
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    [[nodiscard]] HostBridge* bridge() const { return m_bridge.get(); }
+    [[nodiscard]] MainWindow* window() const { return m_window.get(); }
+    [[nodiscard]] TrayController* tray() const { return m_tray.get(); }
+    [[nodiscard]] IdleWatcher* idleWatcher() const { return m_idleWatcher.get(); }
+
+private:
+    Host() = default;
+
+    // Declared in the order they may be destroyed last: commands on the bridge use the backends.
+    std::unique_ptr<SecretBackend> m_secretBackend;
+    std::unique_ptr<IdleSource> m_idleSource;
+    std::unique_ptr<IdleWatcher> m_idleWatcher;
+    std::unique_ptr<HostBridge> m_bridge;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<WindowState> m_windowState;
+    std::unique_ptr<TrayController> m_tray;
+};
+
+} // namespace dorvik

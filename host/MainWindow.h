@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+namespace dorvik {
+
+// The one window of the program (label and object name "main"): frameless, with the user interface
+// root as its only content. A close request hides it (or, without any tray host to bring it back,
+// minimises it); only quitting the application ends the program.
+class MainWindow final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr QSize initialSize { 400, 600 };
+    static constexpr QSize minimumInnerSize { 360, 480 };
+    static constexpr int maximumInnerWidth = 520;
+    // The window and tray image (32 x 32), from the program's resources.
+    static constexpr QLatin1StringView iconResource { ":/dorvik/icons/dorvik-32.png" };
+
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Puts `content` in the window, filling it; the window takes ownership and deletes earlier content.
+    void setContent(QWidget* content);
+    [[nodiscard]] QWidget* content() const { return m_content; }
+
+    // Native frame on or off; takes effect at the next show (or at once, re-showing, if visible).
+    void setDecorated(bool decorated);
+    [[nodiscard]] bool isDecorated() const;
+
+    // Moves the window to the centre of the screen it is on (the primary screen before it is shown).
+    void centreOnScreen();
+
+    // Shows the window, restores it from minimised and asks the window manager for the focus.
+    void showAndFocus();
+    // Brings the window to the front and asks the window manager for the focus.
+    void raiseAndActivate();
+    // Restores a minimised window; a hidden window stays hidden.
+    void unminimize();
+    // Visible, not minimised, and the active window.
+    [[nodiscard]] bool isVisibleAndFocused() const;
+
+    // Moves the window with the pointer while the left button, pressed in the window, stays down.
+    // False when the button is not held or the window is hidden.
+    [[nodiscard]] bool startDrag();
+
+    // Hides or shows the taskbar entry (the dock flag), now and on every later show.
+    void setTaskbarVisible(bool visible);
+    [[nodiscard]] bool isTaskbarVisible() const { return m_taskbarVisible; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void applyTaskbarHint(bool windowMapped);
+
+    void stopDrag();
+
+    QPointer<QWidget> m_content;
+    bool m_taskbarVisible = true;
+    bool m_dragging = false;
+    QPoint m_dragOffset; // pointer position minus window position at the start of a drag
+};
+
+} // namespace dorvik
