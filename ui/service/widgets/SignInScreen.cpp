@@ -18,6 +18,7 @@
 #include <QSvgRenderer>
 #include <QSvgWidget>
 #include <QToolButton>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <QCoroTask>
@@ -72,13 +73,14 @@ SignInScreen::SignInScreen(Services services, QString signUpAddress, QWidget* pa
     setObjectName(QStringLiteral("signInScreen"));
 
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(24, 8, 12, 12);
+    outer->setContentsMargins(24, 8, 10, 10);
     outer->setSpacing(0);
     outer->addStretch(3);
 
     auto* column = new QWidget(this);
     column->setObjectName(QStringLiteral("signInForm"));
     column->setMaximumWidth(formWidth);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* form = new QVBoxLayout(column);
     form->setContentsMargins(0, 0, 0, 0);
     form->setSpacing(6);
@@ -138,7 +140,11 @@ SignInScreen::SignInScreen(Services services, QString signUpAddress, QWidget* pa
     m_signUp->setTextInteractionFlags(Qt::TextSelectableByMouse);
     form->addWidget(m_signUp);
 
-    outer->addWidget(column, 0, Qt::AlignHCenter);
+    auto* centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addWidget(column, 100);
+    centred->addStretch(1);
+    outer->addLayout(centred);
     outer->addStretch(4);
 
     m_serverSettings = new QToolButton(this);
