@@ -3,6 +3,7 @@
 #include "host/AppIdentity.h"
 #include "host/ConfigDir.h"
 #include "host/DockFlag.h"
+#include "host/NotificationCommands.h"
 #include "host/HostBridge.h"
 #include "host/IdleCommands.h"
 #include "host/IdleWatcher.h"
@@ -58,6 +59,7 @@ std::unique_ptr<Host> Host::create(const Clock& clock, const Timing& timing, QSt
     registerWindowCommands(bridge, window);
     registerIdleCommands(bridge, *host->m_idleWatcher, *host->m_idleSource);
     registerSecretCommands(bridge, *host->m_secretBackend);
+    registerNotificationCommands(bridge);
     const QPointer<MainWindow> windowRef(&window);
     registerDockCommand(bridge, dir, [windowRef](bool visible) {
         if (windowRef)

@@ -68,7 +68,8 @@ TrayState TrayState::fromArgs(const CommandArgs& args)
 std::unique_ptr<TrayController> TrayController::create(
     HostBridge& bridge, MainWindow* window, const QIcon& icon, QString* error)
 {
-    if (icon.isNull()) {
+    // An icon made from a file that is not there is not null, it just draws nothing.
+    if (icon.isNull() || icon.pixmap(QSize(32, 32)).isNull()) {
         if (error)
             *error = QStringLiteral("cannot create the tray icon: the icon image is missing");
         return nullptr;

@@ -7,7 +7,7 @@ dorvik_library(dorvik_host_shell
         WindowCommands.h WindowCommands.cpp
         TrayController.h TrayController.cpp
         Host.h Host.cpp
-    LINKS dorvik_host_core dorvik_host_facilities dorvik_assets Qt6::Gui Qt6::Widgets)
+    LINKS dorvik_host_core dorvik_host_facilities dorvik_host_notifications dorvik_assets Qt6::Gui Qt6::Widgets)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # The taskbar hint and the activation time are set on the X11 window directly.
     pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
