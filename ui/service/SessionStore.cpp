@@ -67,6 +67,13 @@ SessionStore::SessionStore(SecretStore& secrets, Transport& plain, std::function
 
 SessionStore::~SessionStore() = default;
 
+const Session& SessionStore::session() const
+{
+    if (m_state.status != SessionStatus::LoggedIn || !m_state.session)
+        throw ClientError(QStringLiteral("useSession called while not logged in"));
+    return *m_state.session;
+}
+
 namespace {
 // The log facility blanks out the tokens of the session in force, as a safety net.
 void registerTokens(const std::optional<Session>& session, bool add)

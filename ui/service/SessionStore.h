@@ -28,6 +28,8 @@ public:
     ~SessionStore() override;
 
     [[nodiscard]] const SessionState& state() const { return m_state; }
+    // The signed-in session; throws ClientError "useSession called while not logged in" otherwise.
+    [[nodiscard]] const Session& session() const;
 
     QCoro::Task<> restore();
     // Fails with the service's ApiException, a ClientError with the client's own text, or a

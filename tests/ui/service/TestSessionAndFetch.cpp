@@ -140,6 +140,12 @@ private Q_SLOTS:
         const auto previous = Log::setSink([&](Log::Level, const QString& line) { lines << line; });
         QSignalSpy changes(&f.store, &SessionStore::stateChanged);
         QCOMPARE(f.store.state().status, SessionStatus::Loading);
+        try {
+            (void)f.store.session();
+            QFAIL("a session while loading");
+        } catch (const ClientError& e) {
+            QCOMPARE(e.message(), QStringLiteral("useSession called while not logged in"));
+        }
         test::await(f.store.restore());
         Log::setSink(previous);
         QCOMPARE(int(f.store.state().status), status);
@@ -212,7 +218,9 @@ private Q_SLOTS:
     void concurrent401sShareOneRefresh()
     {
         // Access tokens the service forgets after one second, while our clock thinks they are fresh.
-        test::DevServer shortLived({QStringLiteral("--access-token-lifetime"), QStringLiteral("1")});
+        // Every answer takes 100 ms, so the second 401 arrives while the first one's refresh runs.
+        test::DevServer shortLived({QStringLiteral("--access-token-lifetime"), QStringLiteral("1"),
+            QStringLiteral("--latency-ms"), QStringLiteral("100")});
         QVERIFY(shortLived.isRunning());
         Fixture f(shortLived.baseUrl());
         f.signIn();
