@@ -23,6 +23,9 @@ extern char** environ;
 
 namespace {
 
+// Windows come and go while the tree is walked; their errors are expected, not fatal.
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+
 bool isDorvikMainWindow(Display* display, Window window)
 {
     XClassHint hint{};
@@ -83,6 +86,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no X display: run inside scripts/test-env\n");
         return 1;
     }
+    XSetErrorHandler(ignoreXErrors);
     std::vector<double> mapped;
     std::vector<long> rss, peak;
     for (int run = 0; run < runs; ++run) {
