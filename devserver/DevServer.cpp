@@ -1,0 +1,98 @@
+#include "devserver/DevServer.h"
+
+#include "devserver/DemoSeed.h"
+#include "devserver/Envelope.h"
+#include "lib/clock/Clock.h"
+
+#include <QWebSocket>
+
+#include <QRandomGenerator>
+#include <QTimer>
+
+namespace dorvik::devserver {
+
+DevServer::DevServer(DevServerOptions options, const Clock& clock, QObject* parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+    , m_clock(clock)
+    , m_api(m_store, m_options, clock)
+    , m_hub(m_store, m_options, clock)
+    , m_http([this](const HttpRequest& request, const HttpResponder& responder) { dispatch(request, responder); })
+{
+    connect(&m_api, &ServiceApi::timeEntryChanged, &m_hub, &Hub::broadcast);
+    connect(&m_http, &HttpServer::webSocketConnected, &m_hub, &Hub::attachWebSocket);
+}
+
+bool DevServer::start(QString* error)
+{
+    m_databasePath = m_options.database.isEmpty() ? DevServerOptions::defaultDatabasePath() : m_options.database;
+    QString dbError;
+    if (!m_store.open(m_databasePath, &dbError)) {
+        *error = QStringLiteral("cannot open the database %1: %2").arg(m_databasePath, dbError);
+        return false;
+    }
+    if (m_options.seedDemo && m_store.isEmpty())
+        DemoSeed::apply(m_store, m_options.seedPassword, m_clock.nowMs());
+    if (!m_http.listen(m_options.port)) {
+        *error = QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(m_options.port).arg(m_http.errorString());
+        return false;
+    }
+    return true;
+}
+
+QString DevServer::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+}
+
+QStringList DevServer::summary() const
+{
+    QStringList lines { QStringLiteral("Database: %1").arg(m_databasePath) };
+    if (m_options.seedDemo)
+        lines += DemoSeed::summary(m_options.seedPassword);
+    return lines;
+}
+
+bool DevServer::injectFailure() const
+{
+    return m_options.failShare > 0.0 && QRandomGenerator::global()->generateDouble() < m_options.failShare;
+}
+
+void DevServer::dispatch(const HttpRequest& request, const HttpResponder& responder)
+{
+    for (const QString& route : m_options.hangRoutes) {
+        if (request.path.compare(route, Qt::CaseInsensitive) == 0)
+            return; // injected: this request is never answered
+    }
+    if (m_options.latencyMs > 0) {
+        QTimer::singleShot(m_options.latencyMs, this, [this, request, responder] { serve(request, responder); });
+        return;
+    }
+    serve(request, responder);
+}
+
+void DevServer::serve(const HttpRequest& request, const HttpResponder& responder)
+{
+    if (!responder.isAlive())
+        return;
+    const QString hubPath = QLatin1String(Hub::path);
+    if (request.path == hubPath || request.path.startsWith(hubPath + QLatin1Char('/'))) {
+        if (request.path.endsWith(QLatin1String("/negotiate")) && injectFailure()) {
+            responder.send(HttpResponse::text(500, "Injected failure"));
+            return;
+        }
+        m_hub.handle(request, responder);
+        return;
+    }
+    if (request.path.startsWith(QLatin1String("/api/"))) {
+        if (injectFailure()) {
+            responder.send(Envelope::error(ApiError::internal()));
+            return;
+        }
+        responder.send(m_api.handle(request));
+        return;
+    }
+    responder.send(Envelope::error(ApiError { 404, QStringLiteral("There is no route %1.").arg(request.path) }));
+}
+
+} // namespace dorvik::devserver

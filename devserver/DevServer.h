@@ -1,0 +1,47 @@
+#pragma once
+
+#include "devserver/DevServerOptions.h"
+#include "devserver/HttpServer.h"
+#include "devserver/Hub.h"
+#include "devserver/ServiceApi.h"
+#include "devserver/Store.h"
+
+#include <QObject>
+#include <QStringList>
+
+namespace dorvik {
+class Clock;
+}
+
+namespace dorvik::devserver {
+
+// The whole stand-in service: storage, routes, hub and the injected faults, on one HTTP server.
+class DevServer final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit DevServer(DevServerOptions options, const Clock& clock, QObject* parent = nullptr);
+
+    // Opens the database (seeding it when asked) and starts listening.
+    [[nodiscard]] bool start(QString* error);
+    [[nodiscard]] quint16 port() const { return m_http.port(); }
+    [[nodiscard]] QString baseUrl() const;
+    // What the program prints after the base URL.
+    [[nodiscard]] QStringList summary() const;
+    [[nodiscard]] const Hub& hub() const { return m_hub; }
+
+private:
+    void dispatch(const HttpRequest& request, const HttpResponder& responder);
+    void serve(const HttpRequest& request, const HttpResponder& responder);
+    [[nodiscard]] bool injectFailure() const;
+
+    DevServerOptions m_options;
+    const Clock& m_clock;
+    Store m_store;
+    ServiceApi m_api;
+    Hub m_hub;
+    HttpServer m_http;
+    QString m_databasePath;
+};
+
+} // namespace dorvik::devserver

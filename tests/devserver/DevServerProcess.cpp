@@ -1,0 +1,67 @@
+#include "tests/devserver/DevServerProcess.h"
+
+#include <QDeadlineTimer>
+#include <QTest>
+#include <QUrl>
+
+namespace dorvik::test {
+
+QString DevServerProcess::executable()
+{
+    return QStringLiteral(DORVIK_DEVSERVER_PATH);
+}
+
+DevServerProcess::DevServerProcess(const QStringList& extraArguments, const QString& database)
+{
+    m_process.setReadChannel(QProcess::StandardOutput);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(executable(),
+        QStringList { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--seed"), QStringLiteral("demo"),
+            QStringLiteral("--db"), database }
+            + extraArguments);
+    if (!m_process.waitForStarted(10'000)) {
+        QTest::qFail("dorvik-devserver did not start", __FILE__, __LINE__);
+        return;
+    }
+    const QDeadlineTimer deadline(30'000);
+    while (!m_process.canReadLine() && !deadline.hasExpired() && m_process.state() == QProcess::Running)
+        m_process.waitForReadyRead(100);
+    if (!m_process.canReadLine()) {
+        QTest::qFail("dorvik-devserver printed no base URL", __FILE__, __LINE__);
+        return;
+    }
+    m_baseUrl = QString::fromUtf8(m_process.readLine()).trimmed();
+    m_process.waitForReadyRead(200);
+    m_output = m_process.readAll();
+}
+
+DevServerProcess::~DevServerProcess()
+{
+    if (m_process.state() != QProcess::NotRunning)
+        kill();
+}
+
+quint16 DevServerProcess::port() const
+{
+    return static_cast<quint16>(QUrl(m_baseUrl).port());
+}
+
+bool DevServerProcess::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return false;
+    m_process.terminate();
+    if (!m_process.waitForFinished(20'000)) {
+        kill();
+        return false;
+    }
+    return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+}
+
+void DevServerProcess::kill()
+{
+    m_process.kill();
+    m_process.waitForFinished(10'000);
+}
+
+} // namespace dorvik::test
