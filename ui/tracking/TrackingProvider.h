@@ -1,0 +1,170 @@
+#pragma once
+
+#include "lib/clock/Timing.h"
+#include "ui/service/TimeEntryRecords.h"
+#include "ui/tracking/EntryDraft.h"
+#include "ui/tracking/EntryInputs.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <QCoroTask>
+
+#include <optional>
+
+namespace dorvik {
+
+class Clock;
+class ElapsedTicker;
+class Notifier;
+class ServiceClientCache;
+class SessionStore;
+class Toasts;
+
+// The one owner of the timer while a user is signed in: the running entry, the draft, the recent
+// entries (eight calendar days, today included), the shown week and the flags the screens show.
+// Every change goes to the service first; the state follows the service's answers, its polls and
+// (through the live sync) the hub. Created at sign-in, deleted at sign-out: the destructor stops
+// every timer, and coroutines still waiting on the service find the provider gone and touch nothing.
+class TrackingProvider final : public QObject {
+    Q_OBJECT
+public:
+    // Starts at once: polls the running entry, loads the recent entries and arms the poll timer.
+    // Every reference must outlive the provider.
+    TrackingProvider(ServiceClientCache& services, const SessionStore& sessions, Toasts& toasts, Notifier& notifier,
+        const Clock& clock, const Timing& timing, QObject* parent = nullptr);
+    ~TrackingProvider() override;
+
+    // --- state
+    // True until the first poll and the first load of the recent entries have both finished.
+    [[nodiscard]] bool loading() const { return m_loading; }
+    // Stopped entries that started between local midnight seven days ago and the end of today.
+    [[nodiscard]] const QList<TimeEntryView>& entries() const { return m_entries; }
+    [[nodiscard]] const std::optional<TimeEntryView>& running() const { return m_running; }
+    [[nodiscard]] qint64 elapsedSeconds() const;
+    [[nodiscard]] const EntryDraft& draft() const { return m_draft; }
+    // A start or a stop is in flight; further starts and stops are ignored meanwhile.
+    [[nodiscard]] bool isBusy() const { return m_busy; }
+    // The last read from the service got no answer at all.
+    [[nodiscard]] bool offline() const { return m_offline; }
+
+    // --- the shown week
+    [[nodiscard]] int weekOffset() const { return m_weekOffset; }
+    // Local midnight of the shown week's Monday.
+    [[nodiscard]] const QDateTime& weekStart() const { return m_weekStart; }
+    // The shown week's entries, newest first.
+    [[nodiscard]] const QList<TimeEntryView>& weekEntries() const { return m_weekEntries; }
+    [[nodiscard]] bool weekLoading() const { return m_weekLoading; }
+
+    // Sent as `connectionId` with every change, so that the hub's echo of it can be recognised.
+    [[nodiscard]] const QString& connectionId() const { return m_connectionId; }
+    [[nodiscard]] bool hubConnected() const { return m_hubConnected; }
+
+    // --- operations
+    // Lays the patch over the draft; while a timer runs, (re)arms the debounced save of the running entry.
+    void setDraft(const EntryDraftPatch& patch);
+    QCoro::Task<> startTimer(std::optional<QDateTime> startAt = std::nullopt);
+    QCoro::Task<> stopTimer(std::optional<QDateTime> stopAt = std::nullopt);
+    QCoro::Task<> splitTimer(QDateTime at);
+    QCoro::Task<> continueEntry(qint64 entryId);
+    QCoro::Task<> setRunningStartTime(QDateTime startAt);
+    // These three report nothing themselves: their callers show the outcome.
+    QCoro::Task<> addManualEntry(ManualEntryInput input);
+    QCoro::Task<> saveEntry(EntryEditInput input);
+    QCoro::Task<> deleteEntry(qint64 entryId);
+    QCoro::Task<> refreshEntries();
+
+    void goToPreviousWeek();
+    void goToNextWeek();
+    void goToCurrentWeek();
+
+    // --- for the live sync
+    // Re-arms the poll with the period for the new state; a connect also polls and reloads at once.
+    void setHubConnected(bool connected);
+    // Makes the entry the running one and sets the draft from it.
+    void setRunningEntry(const TimeEntryView& entry);
+    // Nothing runs any more; the draft is emptied.
+    void clearRunningEntry();
+    // A changed (stopped) entry: replaced in place, or added when it is recent enough; then the shown
+    // week follows.
+    void mergeEntry(const TimeEntryView& entry);
+    // Removes every entry with that id from the recent entries and the shown week.
+    void forgetEntry(qint64 entryId);
+    // Never fails: failures are logged and flag `offline` when nothing answered.
+    QCoro::Task<> pollRunningEntry();
+
+public Q_SLOTS:
+    // The main window gained the focus: poll the running entry and reload the recent entries.
+    void onWindowFocused();
+
+Q_SIGNALS:
+    void loadingChanged(bool loading);
+    void entriesChanged();
+    void runningChanged();
+    void elapsedSecondsChanged(qint64 seconds);
+    void draftChanged();
+    void isBusyChanged(bool busy);
+    void offlineChanged(bool offline);
+    void weekOffsetChanged(int offset);
+    void weekStartChanged();
+    void weekEntriesChanged();
+    void weekLoadingChanged(bool loading);
+
+private:
+    QCoro::Task<> mountLoad();
+    QCoro::Task<> saveRunningEntry();
+    QCoro::Task<> loadWeek(QDateTime weekStart);
+    QCoro::Task<> reloadShownWeek();
+    QCoro::Task<> saveEntryInput(TimeEntryInput input);
+    // Runs `task` to its end and drops its failure (already logged by the task itself).
+    static QCoro::Task<> ignoreFailure(QCoro::Task<> task);
+
+    void setRunningValue(std::optional<TimeEntryView> running);
+    void setDraftValue(EntryDraft draft);
+    void setEntries(QList<TimeEntryView> entries);
+    void setWeekList(QList<TimeEntryView> list);
+    void setLoading(bool loading);
+    void setBusy(bool busy);
+    void setOffline(bool offline);
+    void setWeekLoading(bool loading);
+    void setWeekOffset(int offset);
+    void updateWeekEntries();
+    void cancelPendingSave();
+
+    [[nodiscard]] std::optional<qint64> userId() const;
+    [[nodiscard]] std::optional<qint64> runningId() const;
+    [[nodiscard]] QDateTime recentWindowStart() const;
+    [[nodiscard]] TimeEntryInput runningEntryInput(const QDateTime& startAt) const;
+
+    ServiceClientCache& m_services;
+    const SessionStore& m_sessions;
+    Toasts& m_toasts;
+    Notifier& m_notifier;
+    const Clock& m_clock;
+    Timing m_timing;
+    QString m_connectionId;
+
+    bool m_loading = true;
+    QList<TimeEntryView> m_entries;
+    std::optional<TimeEntryView> m_running;
+    EntryDraft m_draft;
+    bool m_busy = false;
+    bool m_offline = false;
+    bool m_hubConnected = false;
+
+    int m_weekOffset = 0;
+    QDateTime m_weekStart;
+    QList<TimeEntryView> m_weekList; // the loaded past week; empty while the current week is shown
+    QList<TimeEntryView> m_weekEntries;
+    bool m_weekLoading = false;
+    quint64 m_weekLoadSerial = 0; // the newest week load; only it ends `weekLoading`
+
+    ElapsedTicker* m_elapsed = nullptr;
+    QTimer m_pollTimer;
+    QTimer m_saveTimer; // the pending running-entry save
+};
+
+} // namespace dorvik
