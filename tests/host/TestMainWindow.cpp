@@ -92,34 +92,14 @@ private Q_SLOTS:
         QCOMPARE(m_window->isDecorated(), decorated);
     }
 
-    void closeRequestHides_data()
+    // With a tray host a close request hides the window (TestHost). Run with DORVIK_TEST_NO_TRAY=1 (its
+    // own CTest entry): nothing could bring a hidden window back, so it is minimised instead.
+    void closeWithoutTrayMinimises_data()
     {
         QTest::addColumn<bool>("throughCommand");
         QTest::newRow("Alt+F4") << false;
         QTest::newRow("plugin:window|close") << true;
     }
-
-    void closeRequestHides()
-    {
-        if (qEnvironmentVariableIsSet("DORVIK_TEST_NO_TRAY"))
-            QSKIP("runs with a tray host");
-        QFETCH(bool, throughCommand);
-        QTRY_VERIFY(QSystemTrayIcon::isSystemTrayAvailable());
-        HostBridge bridge;
-        registerWindowCommands(bridge, *m_window);
-        requestClose(bridge, throughCommand);
-        QTRY_VERIFY(!m_window->isVisible());
-        QVERIFY(!m_window->isMinimized());
-        // Qt lets go of the focus a moment after the window is gone; a show before that is not seen
-        // as an activation.
-        QTRY_VERIFY(QGuiApplication::focusWindow() != m_window->windowHandle());
-        // The window was kept, not closed: it comes back as it was.
-        m_window->showAndFocus();
-        QTRY_VERIFY(m_window->isVisibleAndFocused());
-    }
-
-    // Run with DORVIK_TEST_NO_TRAY=1 (its own CTest entry): nothing could bring a hidden window back.
-    void closeWithoutTrayMinimises_data() { closeRequestHides_data(); }
 
     void closeWithoutTrayMinimises()
     {

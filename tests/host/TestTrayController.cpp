@@ -344,9 +344,11 @@ private Q_SLOTS:
     void missingIconFailsCreation()
     {
         QString error;
-        const auto tray = TrayController::create(*m_bridge, m_window.get(), QIcon(), &error);
-        QVERIFY(!tray);
-        QVERIFY(!error.isEmpty());
+        for (const QIcon& icon : { QIcon(), QIcon(QStringLiteral(":/dorvik/icons/missing.png")) }) {
+            const auto tray = TrayController::create(*m_bridge, m_window.get(), icon, &error);
+            QVERIFY(!tray);
+            QCOMPARE(error, QStringLiteral("cannot create the tray icon: the icon image is missing"));
+        }
     }
 
     void commandAfterTheTrayIsGone()

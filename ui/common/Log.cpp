@@ -74,6 +74,10 @@ void Log::write(Level level, const QString& text, const QString& detail)
         sink(level, line);
         return;
     }
+    // Debug lines reach standard error only on request (DORVIK_LOG_DEBUG=1); a sink gets them all.
+    static const bool debugWanted = qEnvironmentVariableIntValue("DORVIK_LOG_DEBUG") != 0;
+    if (level == Level::Debug && !debugWanted)
+        return;
     const QByteArray bytes = line.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
     std::fflush(stderr);

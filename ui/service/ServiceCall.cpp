@@ -29,6 +29,16 @@ QByteArray jsonText(const QJsonValue& value)
     return json.mid(1, json.size() - 2);
 }
 
+namespace {
+// The URL without its query: a query can carry a token.
+void logUnwrapping(const QByteArray& url)
+{
+    const qsizetype q = url.indexOf('?');
+    Log::debug(QStringLiteral("Extracting result property from API response: %1")
+                   .arg(QString::fromUtf8(q < 0 ? url : url.left(q))));
+}
+} // namespace
+
 HttpAnswer unwrapResult(HttpAnswer answer, const QByteArray& url)
 {
     const QByteArray trimmed = answer.body.trimmed();
@@ -42,9 +52,7 @@ HttpAnswer unwrapResult(HttpAnswer answer, const QByteArray& url)
     }
     if (!doc.isObject() || !doc.object().contains(QLatin1StringView("result")))
         return answer;
-    const qsizetype q = url.indexOf('?');
-    Log::debug(QStringLiteral("Extracting result property from API response: %1")
-                   .arg(QString::fromUtf8(q < 0 ? url : url.left(q))));
+    logUnwrapping(url);
     answer.body = jsonText(doc.object().value(QLatin1StringView("result")));
     return answer;
 }
@@ -53,10 +61,28 @@ QCoro::Task<std::optional<QJsonValue>> callRoute(Transport& transport, HttpReque
 {
     const QByteArray url = request.url;
     HttpAnswer answer = co_await transport.send(std::move(request));
-    if (answer.status >= 200 && answer.status < 300)
-        answer = unwrapResult(std::move(answer), url);
-    if (answer.status == 200)
+    if (answer.status == 200) {
+        // The common case, parsed once: an envelope gives its "result" member as it is, without the
+        // detour through text that other 2xx answers take.
+        const QByteArray trimmed = answer.body.trimmed();
+        if (trimmed.startsWith('{')) {
+            QJsonParseError error{};
+            const QJsonDocument doc = QJsonDocument::fromJson(answer.body, &error);
+            if (error.error == QJsonParseError::NoError && doc.isObject()) {
+                const QJsonObject object = doc.object();
+                const auto result = object.constFind(QLatin1StringView("result"));
+                if (result == object.constEnd())
+                    co_return QJsonValue(object);
+                logUnwrapping(url);
+                co_return *result;
+            }
+            if (error.error != QJsonParseError::NoError)
+                Log::error(QStringLiteral("Error in transformResult: %1").arg(error.errorString()));
+        }
         co_return parseJsonText(answer.body);
+    }
+    if (answer.status > 200 && answer.status < 300)
+        answer = unwrapResult(std::move(answer), url);
     if (answer.status == 204)
         co_return std::nullopt;
     throw ApiException(answer.status, QString::fromUtf8(answer.body), answer.headers);

@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <cmath>
+#include <limits>
 
 namespace dorvik::wire {
 
@@ -47,8 +48,10 @@ std::optional<qint64> readInt(const QJsonValue& value)
 {
     if (!value.isDouble())
         return std::nullopt;
-    if (value.toVariant().typeId() == QMetaType::LongLong)
-        return value.toInteger();
+    // Integers are kept exactly; a value that is not a whole number gives the sentinel.
+    constexpr qint64 notWhole = std::numeric_limits<qint64>::min();
+    if (const qint64 i = value.toInteger(notWhole); i != notWhole)
+        return i;
     const double d = value.toDouble();
     if (!std::isfinite(d))
         return std::nullopt;

@@ -50,6 +50,8 @@ struct Screen {
         screen->resize(400, 556);
         screen->show();
         QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
+        screen->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(screen.get()));
     }
 
     QLineEdit* email() const { return screen->findChild<QLineEdit*>(QStringLiteral("email")); }
@@ -89,7 +91,7 @@ private Q_SLOTS:
     {
         test::ScriptedHttpServer server;
         Screen s(server.baseUrl());
-        QVERIFY(s.email()->hasFocus());
+        QTRY_VERIFY(s.email()->hasFocus());
         QVERIFY(!s.signIn()->isEnabled());
         QTest::keyClicks(s.email(), QStringLiteral("   "));
         QTest::keyClicks(s.password(), QStringLiteral("secret"));

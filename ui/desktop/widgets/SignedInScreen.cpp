@@ -1,12 +1,18 @@
 #include "ui/desktop/widgets/SignedInScreen.h"
 
+#include "lib/clock/Timing.h"
 #include "ui/common/HostApi.h"
+#include "ui/common/Notifier.h"
 #include "ui/common/Log.h"
 #include "ui/common/Toasts.h"
 #include "ui/common/widgets/ThemePalette.h"
 #include "ui/service/ServiceErrors.h"
 #include "ui/service/SessionStore.h"
 #include "ui/service/widgets/ServerSettingsDialog.h"
+#include "ui/tracking/RefDataProvider.h"
+#include "ui/tracking/TrackingProvider.h"
+
+#include <QEvent>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -61,6 +67,35 @@ QCoro::Task<> fetchVersion(HostApi& host, QPointer<QLabel> label)
         // The built-in version stays on show.
     }
 }
+
+// Tells the signed-in contexts when the main window gains the focus.
+class FocusWatch final : public QObject {
+public:
+    FocusWatch(QWidget* content, RefDataProvider* refData, TrackingProvider* tracking)
+        : QObject(content), m_content(content), m_refData(refData), m_tracking(tracking)
+    {
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched == m_content && m_content->window() != m_window) {
+            if (m_window)
+                m_window->removeEventFilter(this);
+            m_window = m_content->window();
+            m_window->installEventFilter(this);
+        } else if (event->type() == QEvent::ActivationChange && watched == m_window && m_window->isActiveWindow()) {
+            m_refData->onWindowFocused();
+            m_tracking->onWindowFocused();
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_content;
+    QPointer<QWidget> m_window;
+    RefDataProvider* m_refData;
+    TrackingProvider* m_tracking;
+};
 
 QWidgetAction* textBlock(QMenu* menu, const QList<QLabel*>& labels, const char* objectName)
 {
@@ -138,6 +173,13 @@ AppScreen SignedInScreen::create(Services services)
     hello->setWordWrap(true);
     layout->addWidget(hello);
     layout->addStretch(1);
+
+    // The contexts of the signed-in user: children of the screen, gone with it at sign-out.
+    auto* notifier = new Notifier(services.host.bridge(), content.get());
+    auto* refData = new RefDataProvider(services.clients, services.clock, services.timing, content.get());
+    auto* tracking = new TrackingProvider(
+        services.clients, services.sessions, services.toasts, *notifier, services.clock, services.timing, content.get());
+    content->installEventFilter(new FocusWatch(content.get(), refData, tracking));
     screen.content = std::move(content);
 
     auto tools = std::make_unique<QWidget>();

@@ -8,13 +8,16 @@ class QToolButton;
 namespace dorvik {
 
 class ApiBaseUrl;
+class Clock;
 class HostApi;
+struct Timing;
 class ServiceClientCache;
 class SessionStore;
 class Toasts;
 
-// The screen of a signed-in user until the main screen takes its place: who is signed in, and the
-// settings button with "Server settings…" and "Sign out".
+// Everything that lives while a user is signed in: the reference-data and tracking contexts (owned by
+// the screen, so sign-out ends their polls and timers), and, until the main screen takes its place, a
+// line saying who is signed in and the settings button with "Server settings…" and "Sign out".
 class SignedInScreen final {
 public:
     struct Services {
@@ -23,6 +26,8 @@ public:
         ServiceClientCache& clients;
         Toasts& toasts;
         HostApi& host;
+        const Clock& clock;
+        const Timing& timing;
     };
 
     [[nodiscard]] static AppScreen create(Services services);

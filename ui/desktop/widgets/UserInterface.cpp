@@ -29,7 +29,7 @@ QCoro::Task<> restoreSession(SessionStore& sessions) { co_await sessions.restore
 } // namespace
 
 UserInterface::UserInterface(Bridge& bridge, const Clock& clock, Settings settings, QObject* parent)
-    : QObject(parent), m_settings(std::move(settings))
+    : QObject(parent), m_settings(std::move(settings)), m_clock(clock)
 {
     m_preferences = std::make_unique<PreferenceStore>(m_settings.preferencesPath);
     m_colorScheme = std::make_unique<SystemColorScheme>();
@@ -55,7 +55,8 @@ UserInterface::UserInterface(Bridge& bridge, const Clock& clock, Settings settin
         return screen;
     });
     m_root->setSignedInScreen([this] {
-        return SignedInScreen::create({*m_sessions, *m_baseUrl, *m_clients, *m_toasts, *m_host});
+        return SignedInScreen::create(
+            {*m_sessions, *m_baseUrl, *m_clients, *m_toasts, *m_host, m_clock, m_settings.timing});
     });
     connect(m_sessions.get(), &SessionStore::stateChanged, this, &UserInterface::applyStatus);
 }

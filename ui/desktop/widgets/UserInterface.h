@@ -62,6 +62,7 @@ private:
     void applyStatus();
 
     Settings m_settings;
+    const Clock& m_clock;
     std::unique_ptr<PreferenceStore> m_preferences;
     std::unique_ptr<SystemColorScheme> m_colorScheme;
     std::unique_ptr<ThemePreference> m_themePreference;
