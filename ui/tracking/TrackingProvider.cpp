@@ -229,38 +229,26 @@ TimeEntryInput TrackingProvider::runningEntryInput(const QDateTime& startAt) con
 
 QCoro::Task<> TrackingProvider::saveRunningEntry()
 {
-    QPointer<TrackingProvider> self(this);
     if (!m_running)
         co_return;
-    const TimeEntryInput input = runningEntryInput(entries::startOf(*m_running).value_or(QDateTime()));
-    const auto client = m_services.timeEntries();
-    TimeEntryView answer;
-    std::exception_ptr failure;
-    try {
-        answer = co_await client->createOrEdit(input);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        // The draft keeps the unsaved values; nothing is retried.
-        Log::error(QStringLiteral("Failed to update running entry"), describe(failure));
-        m_toasts.error(errorText(failure, QStringLiteral("Failed to update timer")));
-        co_return;
-    }
-    const std::optional<qint64> answerId = entries::idOf(answer);
-    if (answerId && answerId == runningId())
-        setRunningValue(std::move(answer));
+    // The draft keeps the unsaved values; nothing is retried.
+    co_await editRunningEntry(entries::startOf(*m_running).value_or(QDateTime()),
+        QStringLiteral("Failed to update running entry"), QStringLiteral("Failed to update timer"), false);
 }
 
 QCoro::Task<> TrackingProvider::setRunningStartTime(QDateTime startAt)
 {
-    QPointer<TrackingProvider> self(this);
     if (!m_running)
         co_return;
     // The draft's values travel with this request instead of the pending save.
     cancelPendingSave();
+    co_await editRunningEntry(
+        startAt, QStringLiteral("Failed to update start time"), QStringLiteral("Failed to update start time"), true);
+}
+
+QCoro::Task<> TrackingProvider::editRunningEntry(QDateTime startAt, QString logText, QString toastFallback, bool rethrow)
+{
+    QPointer<TrackingProvider> self(this);
     const TimeEntryInput input = runningEntryInput(startAt);
     const auto client = m_services.timeEntries();
     TimeEntryView answer;
@@ -273,9 +261,11 @@ QCoro::Task<> TrackingProvider::setRunningStartTime(QDateTime startAt)
     if (!self)
         co_return;
     if (failure) {
-        Log::error(QStringLiteral("Failed to update start time"), describe(failure));
-        m_toasts.error(errorText(failure, QStringLiteral("Failed to update start time")));
-        std::rethrow_exception(failure);
+        Log::error(logText, describe(failure));
+        m_toasts.error(errorText(failure, toastFallback));
+        if (rethrow)
+            std::rethrow_exception(failure);
+        co_return;
     }
     const std::optional<qint64> answerId = entries::idOf(answer);
     if (answerId && answerId == runningId())

@@ -116,6 +116,9 @@ Q_SIGNALS:
 private:
     QCoro::Task<> mountLoad();
     QCoro::Task<> saveRunningEntry();
+    // Saves the running entry with the draft's values and `startAt`; a failure is logged with
+    // `logText`, shown with `toastFallback`, and rethrown when asked.
+    QCoro::Task<> editRunningEntry(QDateTime startAt, QString logText, QString toastFallback, bool rethrow);
     QCoro::Task<> loadWeek(QDateTime weekStart);
     QCoro::Task<> reloadShownWeek();
     QCoro::Task<> saveEntryInput(TimeEntryInput input);
