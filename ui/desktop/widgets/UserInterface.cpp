@@ -63,9 +63,10 @@ UserInterface::UserInterface(Bridge& bridge, const Clock& clock, Settings settin
 
 UserInterface::~UserInterface()
 {
-    // The root belongs to the window that shows it; one that was never shown is ours.
-    if (m_root && !m_root->parent())
-        delete m_root;
+    // The screens (and the contexts of a signed-in user) go first, while the services they use still
+    // exist; then the network, so that requests still in flight end before the rest goes.
+    delete m_root.data();
+    m_network.reset();
 }
 
 void UserInterface::start() { restoreSession(*m_sessions); }

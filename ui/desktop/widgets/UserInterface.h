@@ -46,7 +46,7 @@ public:
     UserInterface(Bridge& bridge, const Clock& clock, Settings settings, QObject* parent = nullptr);
     ~UserInterface() override;
 
-    // The root widget; whoever shows it takes ownership (the main window does).
+    // The root widget, shown by the main window; it is destroyed with the interface.
     [[nodiscard]] AppRoot* root() const { return m_root; }
 
     // Restores the saved session; the loading screen shows until that ends.
