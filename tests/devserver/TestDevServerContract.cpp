@@ -1,6 +1,6 @@
 // The service contract of dorvik-devserver over real HTTP: envelope, token routes, authorization,
 // the time-entry and reference routes.
-#include "tests/devserver/DevServerProcess.h"
+#include "tests/support/DevServerProcess.h"
 #include "tests/devserver/ServiceCaller.h"
 
 #include <QDateTime>

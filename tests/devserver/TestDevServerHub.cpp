@@ -1,6 +1,6 @@
 // The hub of dorvik-devserver at the protocol level: negotiation, the three transports, framing,
 // pings, refusals and injected drops. The official JavaScript client is tested in tests/js.
-#include "tests/devserver/DevServerProcess.h"
+#include "tests/support/DevServerProcess.h"
 #include "tests/devserver/ServiceCaller.h"
 
 #include <QJsonArray>

@@ -1,5 +1,5 @@
 // dorvik-devserver under bad input, random requests, injected faults and restarts.
-#include "tests/devserver/DevServerProcess.h"
+#include "tests/support/DevServerProcess.h"
 #include "tests/devserver/ServiceCaller.h"
 
 #include <QDateTime>

@@ -1,7 +1,7 @@
 // The real dorvik binary against the real stand-in service, driven like a person would: typing with
 // xdotool, quitting from the tray icon, starting again, signing out from the settings menu. What the
 // program keeps is checked in the real keyring of the test session.
-#include "tests/support/DevServer.h"
+#include "tests/support/DevServerProcess.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -103,8 +103,8 @@ class TestSignInE2E : public QObject {
 private Q_SLOTS:
     void signInQuitFromTrayRestoreAndSignOut()
     {
-        test::DevServer server;
-        QVERIFY(server.isRunning());
+        test::DevServerProcess server;
+        QVERIFY(server.isStarted());
         const QString config = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
                                    .filePath(QStringLiteral("com.karvelin.dorvik.desktop"));
         QVERIFY(QDir().mkpath(config));
@@ -124,7 +124,7 @@ private Q_SLOTS:
             xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"),
                 QStringLiteral("ada@dorvik.test")});
             xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
-            xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), test::DevServer::seedPassword()});
+            xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), test::DevServerProcess::seedPassword()});
             xdotool({QStringLiteral("key"), QStringLiteral("Return")});
             QTRY_VERIFY_WITH_TIMEOUT(savedSession().contains(QLatin1StringView("\"emailAddress\":\"ada@dorvik.test\"")), 20'000);
 

@@ -3,7 +3,7 @@
 #include "host/SecretCommands.h"
 #include "host/platform/PlatformFactory.h"
 #include "tests/support/AwaitTask.h"
-#include "tests/support/DevServer.h"
+#include "tests/support/DevServerProcess.h"
 
 #include <QDateTime>
 #include <QTimer>
@@ -95,7 +95,7 @@ ServiceStack::~ServiceStack() = default;
 
 void ServiceStack::signIn(const QString& emailAddress)
 {
-    await(sessions.signInWithPassword(emailAddress, DevServer::seedPassword()));
+    await(sessions.signInWithPassword(emailAddress, DevServerProcess::seedPassword()));
 }
 
 qint64 ServiceStack::userId() const

@@ -1,6 +1,6 @@
 #include "host/HostBridge.h"
 #include "lib/clock/Clock.h"
-#include "tests/support/DevServer.h"
+#include "tests/support/DevServerProcess.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "ui/common/HostApi.h"
@@ -88,7 +88,7 @@ struct Fixture {
     int refreshes() const { return counting.counts.value("/api/TokenAuth/RefreshToken"); }
     void signIn(const QString& email = QStringLiteral("ada@dorvik.test"))
     {
-        test::await(store.signInWithPassword(email, test::DevServer::seedPassword()));
+        test::await(store.signInWithPassword(email, test::DevServerProcess::seedPassword()));
     }
 };
 
@@ -100,8 +100,8 @@ class TestSessionAndFetch : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        m_server = std::make_unique<test::DevServer>();
-        QVERIFY2(m_server->isRunning(), "the stand-in service did not start");
+        m_server = std::make_unique<test::DevServerProcess>();
+        QVERIFY2(m_server->isStarted(), "the stand-in service did not start");
     }
 
     void restore_data()
@@ -183,7 +183,7 @@ private Q_SLOTS:
         QVERIFY(wrong);
         QVERIFY(!errorText(wrong, QStringLiteral("fb")).isEmpty());
         QVERIFY(errorText(wrong, QStringLiteral("fb")) != QStringLiteral("An unexpected server error occurred."));
-        std::exception_ptr twoFactor = test::failureOf(f.store.signInWithPassword(QStringLiteral("otp@dorvik.test"), test::DevServer::seedPassword()));
+        std::exception_ptr twoFactor = test::failureOf(f.store.signInWithPassword(QStringLiteral("otp@dorvik.test"), test::DevServerProcess::seedPassword()));
         QCOMPARE(errorText(twoFactor, QStringLiteral("fb")),
             QStringLiteral("This account requires two-factor verification, which isn't supported in the desktop app yet. "
                            "Please sign in on the web."));
@@ -219,9 +219,9 @@ private Q_SLOTS:
     {
         // Access tokens the service forgets after one second, while our clock thinks they are fresh.
         // Every answer takes 100 ms, so the second 401 arrives while the first one's refresh runs.
-        test::DevServer shortLived({QStringLiteral("--access-token-lifetime"), QStringLiteral("1"),
+        test::DevServerProcess shortLived({QStringLiteral("--access-token-lifetime"), QStringLiteral("1"),
             QStringLiteral("--latency-ms"), QStringLiteral("100")});
-        QVERIFY(shortLived.isRunning());
+        QVERIFY(shortLived.isStarted());
         Fixture f(shortLived.baseUrl());
         f.signIn();
         f.clock.setNowMs(f.store.state().session->accessTokenExpiresAt - 3'600'000);
@@ -302,7 +302,7 @@ private Q_SLOTS:
 
     void tokensNeverReachTheLog()
     {
-        test::DevServer shortLived({QStringLiteral("--access-token-lifetime"), QStringLiteral("1")});
+        test::DevServerProcess shortLived({QStringLiteral("--access-token-lifetime"), QStringLiteral("1")});
         Fixture f(shortLived.baseUrl());
         QStringList lines;
         const auto previous = Log::setSink([&](Log::Level, const QString& line) { lines << line; });
@@ -322,7 +322,7 @@ private Q_SLOTS:
     }
 
 private:
-    std::unique_ptr<test::DevServer> m_server;
+    std::unique_ptr<test::DevServerProcess> m_server;
 };
 
 QTEST_GUILESS_MAIN(TestSessionAndFetch)

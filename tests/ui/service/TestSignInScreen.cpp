@@ -1,6 +1,6 @@
 #include "host/HostBridge.h"
 #include "lib/clock/Clock.h"
-#include "tests/support/DevServer.h"
+#include "tests/support/DevServerProcess.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TestSupport.h"
 #include "ui/common/HostApi.h"
@@ -160,12 +160,12 @@ private Q_SLOTS:
 
     void signInAgainstTheService()
     {
-        test::DevServer server;
-        QVERIFY(server.isRunning());
+        test::DevServerProcess server;
+        QVERIFY(server.isStarted());
         Screen s(server.baseUrl());
         QSignalSpy states(&s.sessions, &SessionStore::stateChanged);
         QTest::keyClicks(s.email(), QStringLiteral("grace@dorvik.test"));
-        QTest::keyClicks(s.password(), test::DevServer::seedPassword());
+        QTest::keyClicks(s.password(), test::DevServerProcess::seedPassword());
         QTest::keyClick(s.password(), Qt::Key_Return);
         QTRY_COMPARE(s.sessions.state().status, SessionStatus::LoggedIn);
         QVERIFY(s.saved.contains(QStringLiteral("session")));
@@ -173,7 +173,7 @@ private Q_SLOTS:
 
         Screen twoFactor(server.baseUrl());
         twoFactor.email()->setText(QStringLiteral("otp@dorvik.test"));
-        twoFactor.password()->setText(test::DevServer::seedPassword());
+        twoFactor.password()->setText(test::DevServerProcess::seedPassword());
         QTest::mouseClick(twoFactor.signIn(), Qt::LeftButton);
         QTRY_VERIFY(!twoFactor.toastTitles().isEmpty());
         QCOMPARE(twoFactor.toastTitles().first(),

@@ -4,7 +4,7 @@
 #include "TrackingFixture.h"
 
 #include "tests/support/AwaitTask.h"
-#include "tests/support/DevServer.h"
+#include "tests/support/DevServerProcess.h"
 #include "ui/tracking/RefDataProvider.h"
 
 #include <QSignalSpy>
@@ -33,8 +33,8 @@ class TestRefDataProvider : public QObject {
 private Q_SLOTS:
     void firstLoadAndLookups()
     {
-        test::DevServer server;
-        QVERIFY(server.isRunning());
+        test::DevServerProcess server;
+        QVERIFY(server.isStarted());
         test::ServiceStack stack(server.baseUrl());
         stack.signIn();
         RefDataProvider refs(stack.services, Clock::system(), Timing {});
@@ -83,7 +83,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, user);
         QFETCH(bool, durationOnly);
-        test::DevServer server;
+        test::DevServerProcess server;
         test::ServiceStack stack(server.baseUrl());
         stack.signIn(user);
         RefDataProvider refs(stack.services, Clock::system(), Timing {});
@@ -115,8 +115,8 @@ private Q_SLOTS:
         QFETCH(bool, favourites);
         QFETCH(QString, logged);
         // The route never answers; the transport gives up on it quickly as a network failure.
-        test::DevServer server(QStringList { QStringLiteral("--hang-route"), apiPath(route) });
-        QVERIFY(server.isRunning());
+        test::DevServerProcess server(QStringList { QStringLiteral("--hang-route"), apiPath(route) });
+        QVERIFY(server.isStarted());
         test::ServiceStack stack(server.baseUrl(), Clock::system(), 300ms);
         stack.signIn();
         test::LogRecorder log;
@@ -138,7 +138,7 @@ private Q_SLOTS:
 
     void projectRefreshOnFocus()
     {
-        test::DevServer server;
+        test::DevServerProcess server;
         ManualClock clock(QDateTime::currentMSecsSinceEpoch());
         test::ServiceStack stack(server.baseUrl(), clock);
         stack.signIn();
@@ -164,7 +164,7 @@ private Q_SLOTS:
 
     void favouritesToggle()
     {
-        test::DevServer server;
+        test::DevServerProcess server;
         test::ServiceStack stack(server.baseUrl());
         stack.signIn();
         RefDataProvider refs(stack.services, Clock::system(), Timing {});
@@ -198,7 +198,7 @@ private Q_SLOTS:
 
     void unmountDuringTheFirstLoad()
     {
-        test::DevServer server(QStringList { QStringLiteral("--latency-ms"), QStringLiteral("100") });
+        test::DevServerProcess server(QStringList { QStringLiteral("--latency-ms"), QStringLiteral("100") });
         test::ServiceStack stack(server.baseUrl());
         stack.signIn();
         auto refs = std::make_unique<RefDataProvider>(stack.services, Clock::system(), Timing {});

@@ -12,7 +12,7 @@
 #include "host/WindowCommands.h"
 #include "host/platform/linux/FreedesktopNotifier.h"
 #include "tests/support/AwaitTask.h"
-#include "tests/support/DevServer.h"
+#include "tests/support/DevServerProcess.h"
 #include "ui/tracking/EntryLists.h"
 
 #include <QApplication>
@@ -36,8 +36,8 @@ private Q_SLOTS:
         m_host = std::make_unique<HostBridge>();
         registerWindowCommands(*m_host, *m_window);
         registerNotificationCommands(*m_host, std::make_shared<FreedesktopNotifier>());
-        m_server = std::make_unique<test::DevServer>();
-        QVERIFY(m_server->isRunning());
+        m_server = std::make_unique<test::DevServerProcess>();
+        QVERIFY(m_server->isStarted());
     }
 
     void cleanupTestCase()
@@ -113,7 +113,7 @@ private:
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<QWidget> m_other;
     std::unique_ptr<HostBridge> m_host;
-    std::unique_ptr<test::DevServer> m_server;
+    std::unique_ptr<test::DevServerProcess> m_server;
 };
 
 QTEST_MAIN(TestTrackingNotifications)

@@ -4,7 +4,7 @@
 #include "TrackingFixture.h"
 
 #include "tests/support/AwaitTask.h"
-#include "tests/support/DevServer.h"
+#include "tests/support/DevServerProcess.h"
 #include "ui/service/ServiceErrors.h"
 #include "ui/service/WireFormat.h"
 #include "ui/tracking/EntryLists.h"
@@ -94,8 +94,8 @@ class TestTrackingProvider : public QObject {
 private Q_SLOTS:
     void init()
     {
-        m_server = std::make_unique<test::DevServer>();
-        QVERIFY2(m_server->isRunning(), "the stand-in service did not start");
+        m_server = std::make_unique<test::DevServerProcess>();
+        QVERIFY2(m_server->isStarted(), "the stand-in service did not start");
         m_stack = std::make_unique<test::ServiceStack>(m_server->baseUrl());
         m_stack->signIn();
     }
@@ -520,16 +520,16 @@ private Q_SLOTS:
         cleanup();
         QTemporaryDir dir;
         const QString db = dir.filePath(QStringLiteral("service.sqlite"));
-        auto server = std::make_unique<test::DevServer>(QStringList { QStringLiteral("--db"), db });
-        QVERIFY(server->isRunning());
+        auto server = std::make_unique<test::DevServerProcess>(QStringList { QStringLiteral("--db"), db });
+        QVERIFY(server->isStarted());
         const QString base = server->baseUrl();
         const QString port = base.section(QLatin1Char(':'), -1);
         auto restart = [&](QStringList extra) {
             server->stop();
             server.reset();
-            server = std::make_unique<test::DevServer>(
+            server = std::make_unique<test::DevServerProcess>(
                 QStringList { QStringLiteral("--db"), db, QStringLiteral("--port"), port } + extra);
-            return server->isRunning() && server->baseUrl() == base;
+            return server->isStarted() && server->baseUrl() == base;
         };
         const QStringList failing { QStringLiteral("--fail-share"), QStringLiteral("1") };
         test::ServiceStack stack(base);
@@ -700,7 +700,7 @@ private Q_SLOTS:
     }
 
 private:
-    std::unique_ptr<test::DevServer> m_server;
+    std::unique_ptr<test::DevServerProcess> m_server;
     std::unique_ptr<test::ServiceStack> m_stack;
 };
 

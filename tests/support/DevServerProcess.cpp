@@ -1,4 +1,4 @@
-#include "tests/devserver/DevServerProcess.h"
+#include "tests/support/DevServerProcess.h"
 
 #include <QDeadlineTimer>
 #include <QTest>

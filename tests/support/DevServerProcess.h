@@ -30,6 +30,8 @@ public:
     void kill();
 
     [[nodiscard]] static QString executable();
+    // The password of every demo account.
+    [[nodiscard]] static QString seedPassword() { return QStringLiteral("dorvik-demo"); }
 
 private:
     QProcess m_process;
