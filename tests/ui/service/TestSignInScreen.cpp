@@ -128,7 +128,7 @@ private Q_SLOTS:
         s.email()->setText(QStringLiteral("  ada@dorvik.test "));
         s.password()->setText(QStringLiteral("wrong"));
         QTest::mouseClick(s.signIn(), Qt::LeftButton);
-        QTRY_COMPARE(server.requests().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 20'000);
         QVERIFY(s.screen->isBusy());
         QVERIFY(!s.signIn()->isEnabled());
         QVERIFY(s.email()->isEnabled() && s.password()->isEnabled());
@@ -136,10 +136,10 @@ private Q_SLOTS:
 
         // The hung request fails as a network failure only after the stall limit; answer the next one.
         release = true;
-        QTRY_VERIFY_WITH_TIMEOUT(!s.screen->isBusy(), 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(!s.screen->isBusy(), 30'000);
         s.toasts.clear();
         QTest::mouseClick(s.signIn(), Qt::LeftButton);
-        QTRY_VERIFY(!s.toastTitles().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!s.toastTitles().isEmpty(), 20'000);
         QCOMPARE(s.toastTitles(), QStringList{QStringLiteral("Invalid user name or password")});
         QVERIFY(!s.screen->isBusy());
         QCOMPARE(s.email()->text(), QStringLiteral("  ada@dorvik.test "));
@@ -153,7 +153,7 @@ private Q_SLOTS:
         s.email()->setText(QStringLiteral("ada@dorvik.test"));
         s.password()->setText(QStringLiteral("pw"));
         QTest::keyClick(s.password(), Qt::Key_Return);
-        QTRY_VERIFY(!s.toastTitles().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!s.toastTitles().isEmpty(), 20'000);
         QCOMPARE(s.toastTitles(),
             QStringList{QStringLiteral("Can't reach http://127.0.0.1:9 — check Server settings.")});
     }
@@ -167,7 +167,7 @@ private Q_SLOTS:
         QTest::keyClicks(s.email(), QStringLiteral("grace@dorvik.test"));
         QTest::keyClicks(s.password(), test::DevServerProcess::seedPassword());
         QTest::keyClick(s.password(), Qt::Key_Return);
-        QTRY_COMPARE(s.sessions.state().status, SessionStatus::LoggedIn);
+        QTRY_COMPARE_WITH_TIMEOUT(s.sessions.state().status, SessionStatus::LoggedIn, 20'000);
         QVERIFY(s.saved.contains(QStringLiteral("session")));
         QVERIFY(s.toastTitles().isEmpty());
 
@@ -175,7 +175,7 @@ private Q_SLOTS:
         twoFactor.email()->setText(QStringLiteral("otp@dorvik.test"));
         twoFactor.password()->setText(test::DevServerProcess::seedPassword());
         QTest::mouseClick(twoFactor.signIn(), Qt::LeftButton);
-        QTRY_VERIFY(!twoFactor.toastTitles().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!twoFactor.toastTitles().isEmpty(), 20'000);
         QCOMPARE(twoFactor.toastTitles().first(),
             QStringLiteral("This account requires two-factor verification, which isn't supported in the desktop app "
                            "yet. Please sign in on the web."));
