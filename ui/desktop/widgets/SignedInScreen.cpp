@@ -134,6 +134,8 @@ QMenu* SignedInScreen::buildSettingsMenu(Services services, QToolButton* button)
     address->setObjectName(QStringLiteral("signedInEmail"));
     address->setText(address->fontMetrics().elidedText(email, Qt::ElideRight, menuWidth - 32));
     address->setToolTip(email);
+    // The heading is not an item to choose, but the address reads as normal text.
+    address->setStyleSheet(QStringLiteral("color: %1;").arg(theme.text.name()));
     menu->addAction(textBlock(menu, {signedInAs, address}, "settingsHeading"));
     menu->addSeparator();
 
@@ -191,9 +193,12 @@ AppScreen SignedInScreen::create(Services services)
     settings->setAccessibleName(QObject::tr("Settings"));
     settings->setIcon(gearIcon(ThemePalette::matching(settings->palette()).mutedText));
     settings->setIconSize(QSize(18, 18));
-    settings->setPopupMode(QToolButton::InstantPopup);
-    settings->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
-    settings->setMenu(buildSettingsMenu(services, settings));
+    QMenu* menu = buildSettingsMenu(services, settings);
+    // The menu hangs from the button's right edge, so it stays inside the narrow window.
+    QObject::connect(settings, &QToolButton::clicked, menu, [settings, menu] {
+        const QPoint corner(settings->width() - menu->sizeHint().width(), settings->height());
+        menu->popup(settings->mapToGlobal(corner));
+    });
     toolsLayout->addWidget(settings);
     screen.headerTools = std::move(tools);
     return screen;
