@@ -364,27 +364,11 @@ QByteArray ServiceApi::authenticateRoute(const HttpRequest& request)
             .add("hasCompletedOnBoarding", true)
             .bytes();
     }
-    const Store::IssuedTokens tokens
-        = m_store.issueTokens(userId, nowMs(), m_options.accessTokenSeconds, m_options.refreshTokenSeconds);
-    const QJsonValue tenantJson = tenantId.isNull() ? QJsonValue() : QJsonValue(tenantId.toLongLong());
-    return result.add("requiresTwoFactorVerification", false)
+    result.add("requiresTwoFactorVerification", false)
         .add("twoFactorAuthProviders", QJsonValue::Null)
         .add("twoFactorRememberClientToken", QJsonValue::Null)
-        .add("c", QJsonValue::Null)
-        .add("loggedIntoUserId", userId)
-        .add("loggedIntoTenantId", tenantJson)
-        .add("hasClientPortalAccess", false)
-        .add("tenantAccounts", QJsonArray())
-        .add("accessTokenIsForTenant", tenantJson)
-        .add("accessToken", tokens.accessToken)
-        .add("encryptedAccessToken", tokens.encryptedAccessToken)
-        .add("expireInSeconds", m_options.accessTokenSeconds)
-        .add("waitingForActivation", false)
-        .add("returnUrl", QJsonValue::Null)
-        .add("refreshToken", tokens.refreshToken)
-        .add("refreshTokenExpireInSeconds", m_options.refreshTokenSeconds)
-        .add("hasCompletedOnBoarding", true)
-        .bytes();
+        .add("c", QJsonValue::Null);
+    return addSignedIn(result, userId, tenantId).bytes();
 }
 
 QByteArray ServiceApi::externalAuthenticateRoute(const HttpRequest& request)
@@ -451,11 +435,17 @@ QByteArray ServiceApi::externalAuthenticateRoute(const HttpRequest& request)
         m_store.rollback();
         throw;
     }
+    JsonObjectWriter result;
+    return addSignedIn(result, userId, tenantId).bytes();
+}
+
+JsonObjectWriter& ServiceApi::addSignedIn(JsonObjectWriter& result, qint64 userId, const QVariant& tenantId)
+{
+    // The members both sign-in answers share, in their order, with freshly issued tokens.
     const Store::IssuedTokens tokens
         = m_store.issueTokens(userId, nowMs(), m_options.accessTokenSeconds, m_options.refreshTokenSeconds);
     const QJsonValue tenantJson = tenantId.isNull() ? QJsonValue() : QJsonValue(tenantId.toLongLong());
-    return JsonObjectWriter()
-        .add("loggedIntoUserId", userId)
+    return result        .add("loggedIntoUserId", userId)
         .add("loggedIntoTenantId", tenantJson)
         .add("hasClientPortalAccess", false)
         .add("tenantAccounts", QJsonArray())
@@ -467,8 +457,7 @@ QByteArray ServiceApi::externalAuthenticateRoute(const HttpRequest& request)
         .add("returnUrl", QJsonValue::Null)
         .add("refreshToken", tokens.refreshToken)
         .add("refreshTokenExpireInSeconds", m_options.refreshTokenSeconds)
-        .add("hasCompletedOnBoarding", true)
-        .bytes();
+        .add("hasCompletedOnBoarding", true);
 }
 
 QByteArray ServiceApi::refreshTokenRoute(const HttpRequest& request)

@@ -3,6 +3,7 @@
 #include "devserver/DevServerOptions.h"
 #include "devserver/HttpRequest.h"
 #include "devserver/HttpResponse.h"
+#include "devserver/JsonObjectWriter.h"
 #include "devserver/Store.h"
 
 #include <QJsonObject>
@@ -53,6 +54,8 @@ private:
     // Token routes.
     QByteArray authenticateRoute(const HttpRequest& request);
     QByteArray externalAuthenticateRoute(const HttpRequest& request);
+    // Appends the signed-in members of a sign-in answer, issuing the tokens.
+    JsonObjectWriter& addSignedIn(JsonObjectWriter& result, qint64 userId, const QVariant& tenantId);
     QByteArray refreshTokenRoute(const HttpRequest& request);
     [[nodiscard]] std::optional<qint64> requestedTenant(const HttpRequest& request) const;
 
