@@ -385,56 +385,51 @@ QByteArray ServiceApi::externalAuthenticateRoute(const HttpRequest& request)
         throw ApiError::validation(QStringLiteral("The ProviderKey field is too long."), QStringLiteral("providerKey"));
     const std::optional<qint64> tenant = requestedTenant(request);
 
-    m_store.begin();
+    Store::Transaction transaction(m_store);
     qint64 userId = 0;
     QVariant tenantId;
-    try {
-        QSqlQuery q
-            = m_store.exec(QStringLiteral("SELECT u.id, u.tenant_id FROM external_logins l JOIN users u ON"
-                                          " u.id = l.user_id WHERE l.provider = 'Google' AND l.provider_key = ?"),
-                { providerKey });
-        if (q.next()) {
-            userId = q.value(0).toLongLong();
-            tenantId = q.value(1);
-        } else {
-            if (email && !email->trimmed().isEmpty()) {
-                QSqlQuery byEmail
-                    = m_store.exec(QStringLiteral("SELECT id, tenant_id FROM users WHERE email = ? COLLATE NOCASE"),
-                        { email->trimmed() });
-                if (byEmail.next()) {
-                    userId = byEmail.value(0).toLongLong();
-                    tenantId = byEmail.value(1);
-                }
+    QSqlQuery q
+        = m_store.exec(QStringLiteral("SELECT u.id, u.tenant_id FROM external_logins l JOIN users u ON"
+                                      " u.id = l.user_id WHERE l.provider = 'Google' AND l.provider_key = ?"),
+            { providerKey });
+    if (q.next()) {
+        userId = q.value(0).toLongLong();
+        tenantId = q.value(1);
+    } else {
+        if (email && !email->trimmed().isEmpty()) {
+            QSqlQuery byEmail
+                = m_store.exec(QStringLiteral("SELECT id, tenant_id FROM users WHERE email = ? COLLATE NOCASE"),
+                    { email->trimmed() });
+            if (byEmail.next()) {
+                userId = byEmail.value(0).toLongLong();
+                tenantId = byEmail.value(1);
             }
-            if (userId == 0) {
-                const QVariant home = m_store.scalar(QStringLiteral("SELECT id FROM tenants WHERE id = ? OR ? IS NULL"
-                                                                    " ORDER BY id LIMIT 1"),
-                    { nullable(tenant), nullable(tenant) });
-                if (home.isNull())
-                    throw ApiError::userFriendly(QStringLiteral("Login failed!"),
-                        QStringLiteral("There is no tenant to register the external user in."));
-                const QString address = email && !email->trimmed().isEmpty()
-                    ? email->trimmed()
-                    : QStringLiteral("google-%1@users.dorvik.test")
-                          .arg(QString::fromLatin1(providerKey.toUtf8().toHex().left(64)));
-                m_store.exec(
-                    QStringLiteral("INSERT INTO users(tenant_id, email, full_name, password) VALUES(?, ?, ?, NULL)"),
-                    { home, address, address });
-                userId = m_store.scalar(QStringLiteral("SELECT last_insert_rowid()")).toLongLong();
-                tenantId = home;
-            }
-            m_store.exec(
-                QStringLiteral("INSERT INTO external_logins(provider, provider_key, user_id) VALUES('Google', ?, ?)"),
-                { providerKey, userId });
         }
-        if (tenant && (tenantId.isNull() || tenantId.toLongLong() != *tenant))
-            throw ApiError::userFriendly(
-                QStringLiteral("Login failed!"), QStringLiteral("This external login belongs to another tenant."));
-        m_store.commit();
-    } catch (...) {
-        m_store.rollback();
-        throw;
+        if (userId == 0) {
+            const QVariant home = m_store.scalar(QStringLiteral("SELECT id FROM tenants WHERE id = ? OR ? IS NULL"
+                                                                " ORDER BY id LIMIT 1"),
+                { nullable(tenant), nullable(tenant) });
+            if (home.isNull())
+                throw ApiError::userFriendly(QStringLiteral("Login failed!"),
+                    QStringLiteral("There is no tenant to register the external user in."));
+            const QString address = email && !email->trimmed().isEmpty()
+                ? email->trimmed()
+                : QStringLiteral("google-%1@users.dorvik.test")
+                      .arg(QString::fromLatin1(providerKey.toUtf8().toHex().left(64)));
+            m_store.exec(
+                QStringLiteral("INSERT INTO users(tenant_id, email, full_name, password) VALUES(?, ?, ?, NULL)"),
+                { home, address, address });
+            userId = m_store.scalar(QStringLiteral("SELECT last_insert_rowid()")).toLongLong();
+            tenantId = home;
+        }
+        m_store.exec(
+            QStringLiteral("INSERT INTO external_logins(provider, provider_key, user_id) VALUES('Google', ?, ?)"),
+            { providerKey, userId });
     }
+    if (tenant && (tenantId.isNull() || tenantId.toLongLong() != *tenant))
+        throw ApiError::userFriendly(
+            QStringLiteral("Login failed!"), QStringLiteral("This external login belongs to another tenant."));
+    transaction.commit();
     JsonObjectWriter result;
     return addSignedIn(result, userId, tenantId).bytes();
 }
@@ -771,79 +766,74 @@ QByteArray ServiceApi::createOrEdit(const HttpRequest& request, const Caller& ca
             QStringLiteral("The duration must be between 0 and %1 seconds.").arg(maxDurationSeconds),
             QStringLiteral("duration"));
 
-    m_store.begin();
-    try {
-        if (id) {
-            requireOwnedEntry(*id, caller);
-            refuseIfFrozen(*id);
-        }
-        validateReferences(caller, fields);
-        if (!running) {
-            QSqlQuery s = m_store.exec(QStringLiteral("SELECT project_required, task_required, description_required"
-                                                      " FROM tenants WHERE id IS ?"),
-                { nullable(caller.tenantId) });
-            if (s.next()) {
-                if (s.value(0).toBool() && !fields.projectId)
-                    throw ApiError::validation(QStringLiteral("Project is required"), QStringLiteral("projectId"));
-                if (s.value(1).toBool() && !fields.taskId)
-                    throw ApiError::validation(QStringLiteral("Task is required"), QStringLiteral("taskId"));
-                if (s.value(2).toBool() && fields.notes.trimmed().isEmpty())
-                    throw ApiError::validation(QStringLiteral("Description is required"), QStringLiteral("notes"));
-            }
-        }
-
-        bool taskBillable = false;
-        if (fields.taskId)
-            taskBillable = m_store.scalar(QStringLiteral("SELECT billable FROM tasks WHERE id = ?"), { *fields.taskId })
-                               .toBool();
-
-        qint64 seconds = 0;
-        QVariant stopped;
-        if (!running) {
-            if (duration) {
-                seconds = *duration;
-            } else if (id) {
-                QSqlQuery old = m_store.exec(
-                    QStringLiteral("SELECT is_running, duration FROM time_entries WHERE id = ?"), { *id });
-                old.next();
-                // Ending a running entry without a length ends it now.
-                seconds = old.value(0).toBool() ? std::max<qint64>(0, (nowMs() - *startedAt) / 1000)
-                                                : old.value(1).toLongLong();
-            }
-            stopped = *startedAt + seconds * 1000;
-        }
-
-        qint64 entryId = 0;
-        if (running)
-            stopRunningEntry(caller.userId, id.value_or(0), connectionId);
-        if (id) {
-            entryId = *id;
-            m_store.exec(
-                QStringLiteral(
-                    "UPDATE time_entries SET notes = COALESCE(?, ''), project_id = ?, task_id = ?, started_ms = ?,"
-                    " stopped_ms = ?, duration = ?, is_running = ?, billable = COALESCE(?, billable),"
-                    " is_billed = COALESCE(?, is_billed), is_closed = COALESCE(?, is_closed) WHERE id = ?"),
-                { fields.notes, nullable(fields.projectId), nullable(fields.taskId), *startedAt, stopped, seconds,
-                    running ? 1 : 0, billable ? QVariant(*billable ? 1 : 0) : QVariant(),
-                    isBilled ? QVariant(*isBilled ? 1 : 0) : QVariant(),
-                    isClosed ? QVariant(*isClosed ? 1 : 0) : QVariant(), entryId });
-        } else {
-            m_store.exec(QStringLiteral("INSERT INTO time_entries(user_id, notes, project_id, task_id, started_ms,"
-                                        " stopped_ms, duration, is_running, started_as_running, billable, is_billed,"
-                                        " is_closed) VALUES(?, COALESCE(?, ''), ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                { caller.userId, fields.notes, nullable(fields.projectId), nullable(fields.taskId), *startedAt, stopped,
-                    seconds, running ? 1 : 0, running ? 1 : 0, billable.value_or(taskBillable) ? 1 : 0,
-                    isBilled.value_or(false) ? 1 : 0, isClosed.value_or(false) ? 1 : 0 });
-            entryId = m_store.scalar(QStringLiteral("SELECT last_insert_rowid()")).toLongLong();
-        }
-        writeTags(entryId, fields.tagIds);
-        QByteArray view = announce(caller.userId, id ? Update : Create, entryId, connectionId);
-        m_store.commit();
-        return view;
-    } catch (...) {
-        m_store.rollback();
-        throw;
+    Store::Transaction transaction(m_store);
+    if (id) {
+        requireOwnedEntry(*id, caller);
+        refuseIfFrozen(*id);
     }
+    validateReferences(caller, fields);
+    if (!running) {
+        QSqlQuery s = m_store.exec(QStringLiteral("SELECT project_required, task_required, description_required"
+                                                  " FROM tenants WHERE id IS ?"),
+            { nullable(caller.tenantId) });
+        if (s.next()) {
+            if (s.value(0).toBool() && !fields.projectId)
+                throw ApiError::validation(QStringLiteral("Project is required"), QStringLiteral("projectId"));
+            if (s.value(1).toBool() && !fields.taskId)
+                throw ApiError::validation(QStringLiteral("Task is required"), QStringLiteral("taskId"));
+            if (s.value(2).toBool() && fields.notes.trimmed().isEmpty())
+                throw ApiError::validation(QStringLiteral("Description is required"), QStringLiteral("notes"));
+        }
+    }
+
+    bool taskBillable = false;
+    if (fields.taskId)
+        taskBillable = m_store.scalar(QStringLiteral("SELECT billable FROM tasks WHERE id = ?"), { *fields.taskId })
+                           .toBool();
+
+    qint64 seconds = 0;
+    QVariant stopped;
+    if (!running) {
+        if (duration) {
+            seconds = *duration;
+        } else if (id) {
+            QSqlQuery old = m_store.exec(
+                QStringLiteral("SELECT is_running, duration FROM time_entries WHERE id = ?"), { *id });
+            old.next();
+            // Ending a running entry without a length ends it now.
+            seconds = old.value(0).toBool() ? std::max<qint64>(0, (nowMs() - *startedAt) / 1000)
+                                            : old.value(1).toLongLong();
+        }
+        stopped = *startedAt + seconds * 1000;
+    }
+
+    qint64 entryId = 0;
+    if (running)
+        stopRunningEntry(caller.userId, id.value_or(0), connectionId);
+    if (id) {
+        entryId = *id;
+        m_store.exec(
+            QStringLiteral(
+                "UPDATE time_entries SET notes = COALESCE(?, ''), project_id = ?, task_id = ?, started_ms = ?,"
+                " stopped_ms = ?, duration = ?, is_running = ?, billable = COALESCE(?, billable),"
+                " is_billed = COALESCE(?, is_billed), is_closed = COALESCE(?, is_closed) WHERE id = ?"),
+            { fields.notes, nullable(fields.projectId), nullable(fields.taskId), *startedAt, stopped, seconds,
+                running ? 1 : 0, billable ? QVariant(*billable ? 1 : 0) : QVariant(),
+                isBilled ? QVariant(*isBilled ? 1 : 0) : QVariant(),
+                isClosed ? QVariant(*isClosed ? 1 : 0) : QVariant(), entryId });
+    } else {
+        m_store.exec(QStringLiteral("INSERT INTO time_entries(user_id, notes, project_id, task_id, started_ms,"
+                                    " stopped_ms, duration, is_running, started_as_running, billable, is_billed,"
+                                    " is_closed) VALUES(?, COALESCE(?, ''), ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            { caller.userId, fields.notes, nullable(fields.projectId), nullable(fields.taskId), *startedAt, stopped,
+                seconds, running ? 1 : 0, running ? 1 : 0, billable.value_or(taskBillable) ? 1 : 0,
+                isBilled.value_or(false) ? 1 : 0, isClosed.value_or(false) ? 1 : 0 });
+        entryId = m_store.scalar(QStringLiteral("SELECT last_insert_rowid()")).toLongLong();
+    }
+    writeTags(entryId, fields.tagIds);
+    QByteArray view = announce(caller.userId, id ? Update : Create, entryId, connectionId);
+    transaction.commit();
+    return view;
 }
 
 QByteArray ServiceApi::createAndStart(const HttpRequest& request, const Caller& caller)
@@ -865,73 +855,58 @@ QByteArray ServiceApi::createAndStart(const HttpRequest& request, const Caller& 
         fields.taskId.reset();
     fields.tagIds = optIntArray(body, "tagIds");
 
-    m_store.begin();
-    try {
-        validateReferences(caller, fields);
-        bool taskBillable = false;
-        if (fields.taskId)
-            taskBillable = m_store.scalar(QStringLiteral("SELECT billable FROM tasks WHERE id = ?"), { *fields.taskId })
-                               .toBool();
-        stopRunningEntry(caller.userId, 0, connectionId);
-        m_store.exec(
-            QStringLiteral("INSERT INTO time_entries(user_id, notes, project_id, task_id, started_ms,"
-                           " is_running, started_as_running, billable) VALUES(?, COALESCE(?, ''), ?, ?, ?, 1, 1, ?)"),
-            { caller.userId, fields.notes, nullable(fields.projectId), nullable(fields.taskId), startedAt,
-                (billable.value_or(false) || taskBillable) ? 1 : 0 });
-        const qint64 entryId = m_store.scalar(QStringLiteral("SELECT last_insert_rowid()")).toLongLong();
-        writeTags(entryId, fields.tagIds);
-        QByteArray view = announce(caller.userId, StartRunningEntry, entryId, connectionId);
-        m_store.commit();
-        return view;
-    } catch (...) {
-        m_store.rollback();
-        throw;
-    }
+    Store::Transaction transaction(m_store);
+    validateReferences(caller, fields);
+    bool taskBillable = false;
+    if (fields.taskId)
+        taskBillable = m_store.scalar(QStringLiteral("SELECT billable FROM tasks WHERE id = ?"), { *fields.taskId })
+                           .toBool();
+    stopRunningEntry(caller.userId, 0, connectionId);
+    m_store.exec(
+        QStringLiteral("INSERT INTO time_entries(user_id, notes, project_id, task_id, started_ms,"
+                       " is_running, started_as_running, billable) VALUES(?, COALESCE(?, ''), ?, ?, ?, 1, 1, ?)"),
+        { caller.userId, fields.notes, nullable(fields.projectId), nullable(fields.taskId), startedAt,
+            (billable.value_or(false) || taskBillable) ? 1 : 0 });
+    const qint64 entryId = m_store.scalar(QStringLiteral("SELECT last_insert_rowid()")).toLongLong();
+    writeTags(entryId, fields.tagIds);
+    QByteArray view = announce(caller.userId, StartRunningEntry, entryId, connectionId);
+    transaction.commit();
+    return view;
 }
 
 QByteArray ServiceApi::stopEntry(const HttpRequest& request, const Caller& caller)
 {
     const qint64 id = queryInt(request, QStringLiteral("id"), QStringLiteral("id"), true);
     const QString connectionId = request.queryValue(QStringLiteral("connectionId")).value_or(QString());
-    m_store.begin();
-    try {
-        requireOwnedEntry(id, caller);
-        QSqlQuery q
-            = m_store.exec(QStringLiteral("SELECT is_running, started_ms FROM time_entries WHERE id = ?"), { id });
-        q.next();
-        if (!q.value(0).toBool())
-            throw ApiError::refused(QStringLiteral("This time entry is not running."));
-        const qint64 started = q.value(1).toLongLong();
-        const qint64 stopped = std::max(nowMs(), started);
-        m_store.exec(
-            QStringLiteral("UPDATE time_entries SET is_running = 0, stopped_ms = ?, duration = ? WHERE id = ?"),
-            { stopped, (stopped - started) / 1000, id });
-        QByteArray view = announce(caller.userId, StopRunningEntry, id, connectionId);
-        m_store.commit();
-        return view;
-    } catch (...) {
-        m_store.rollback();
-        throw;
-    }
+    Store::Transaction transaction(m_store);
+    requireOwnedEntry(id, caller);
+    QSqlQuery q
+        = m_store.exec(QStringLiteral("SELECT is_running, started_ms FROM time_entries WHERE id = ?"), { id });
+    q.next();
+    if (!q.value(0).toBool())
+        throw ApiError::refused(QStringLiteral("This time entry is not running."));
+    const qint64 started = q.value(1).toLongLong();
+    const qint64 stopped = std::max(nowMs(), started);
+    m_store.exec(
+        QStringLiteral("UPDATE time_entries SET is_running = 0, stopped_ms = ?, duration = ? WHERE id = ?"),
+        { stopped, (stopped - started) / 1000, id });
+    QByteArray view = announce(caller.userId, StopRunningEntry, id, connectionId);
+    transaction.commit();
+    return view;
 }
 
 QByteArray ServiceApi::deleteEntry(const HttpRequest& request, const Caller& caller)
 {
     const qint64 id = queryInt(request, QStringLiteral("Id"), QStringLiteral("id"), true);
     const QString connectionId = request.queryValue(QStringLiteral("connectionId")).value_or(QString());
-    m_store.begin();
-    try {
-        requireOwnedEntry(id, caller);
-        refuseIfFrozen(id);
-        announce(caller.userId, Delete, id, connectionId); // the view as it was before the deletion
-        m_store.exec(QStringLiteral("DELETE FROM time_entry_tags WHERE entry_id = ?"), { id });
-        m_store.exec(QStringLiteral("DELETE FROM time_entries WHERE id = ?"), { id });
-        m_store.commit();
-        return QByteArrayLiteral("null");
-    } catch (...) {
-        m_store.rollback();
-        throw;
-    }
+    Store::Transaction transaction(m_store);
+    requireOwnedEntry(id, caller);
+    refuseIfFrozen(id);
+    announce(caller.userId, Delete, id, connectionId); // the view as it was before the deletion
+    m_store.exec(QStringLiteral("DELETE FROM time_entry_tags WHERE entry_id = ?"), { id });
+    m_store.exec(QStringLiteral("DELETE FROM time_entries WHERE id = ?"), { id });
+    transaction.commit();
+    return QByteArrayLiteral("null");
 }
 
 // ---- reference data -----------------------------------------------------------------------------

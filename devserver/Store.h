@@ -42,6 +42,30 @@ public:
     void commit();
     void rollback();
 
+    // One transaction for as long as it lives: rolled back on the way out unless committed, so a
+    // refused or failed request leaves nothing behind.
+    class Transaction {
+    public:
+        explicit Transaction(Store& store) : m_store(store) { m_store.begin(); }
+        ~Transaction()
+        {
+            if (!m_done)
+                m_store.rollback();
+        }
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+
+        void commit()
+        {
+            m_done = true;  // a failed commit rolls back by itself
+            m_store.commit();
+        }
+
+    private:
+        Store& m_store;
+        bool m_done = false;
+    };
+
     [[nodiscard]] static QString hashPassword(const QString& password);
     [[nodiscard]] static bool checkPassword(const QString& password, const QString& stored);
 
