@@ -29,6 +29,10 @@ ThemePalette makeLight()
     p.tooltipText = QColor(0xf5f6f8);
     p.scrollHandle = QColor(0xc9ced6);
     p.onSignal = QColor(0xffffff);
+    p.danger = QColor(0xdc2626);
+    p.dangerHover = QColor(0xb91c1c);
+    p.success = QColor(0x16a34a);
+    p.favorite = QColor(0xf59e0b);
     p.plainToast = {QColor(0xffffff), QColor(0xe3e6eb), QColor(0x161a20), QColor(0x5c6675), QColor(0x0f766e)};
     p.infoToast = {QColor(0xf0f6ff), QColor(0xd3e3fd), QColor(0x1e4fb8), QColor(0x3d5a8f), QColor(0x2563eb)};
     p.successToast = {QColor(0xeffaf3), QColor(0xc9ecd6), QColor(0x166534), QColor(0x36664a), QColor(0x16a34a)};
@@ -58,6 +62,10 @@ ThemePalette makeDark()
     p.tooltipText = QColor(0xe8eaed);
     p.scrollHandle = QColor(0x3a4048);
     p.onSignal = QColor(0x0b0d10);
+    p.danger = QColor(0xef4444);
+    p.dangerHover = QColor(0xf87171);
+    p.success = QColor(0x4ade80);
+    p.favorite = QColor(0xfbbf24);
     p.plainToast = {QColor(0x1f2329), QColor(0x2f353d), QColor(0xe8eaed), QColor(0x9aa3ae), QColor(0x14b8a6)};
     p.infoToast = {QColor(0x0f1b2d), QColor(0x1d3354), QColor(0x93c5fd), QColor(0xa9c0e0), QColor(0x60a5fa)};
     p.successToast = {QColor(0x0e2118), QColor(0x1b4030), QColor(0x86efac), QColor(0xa3d2b5), QColor(0x4ade80)};
@@ -181,6 +189,9 @@ QPushButton[primary="true"] { background-color: @accent; color: @accentText; bor
 QPushButton[primary="true"]:hover { background-color: @accentHover; border-color: @accentHover; }
 QPushButton[primary="true"]:pressed { background-color: @accentPressed; border-color: @accentPressed; }
 QPushButton[primary="true"]:disabled { background-color: @border; border-color: @border; color: @subtleText; }
+QPushButton[danger="true"] { background-color: @danger; color: @onSignal; border: 1px solid @danger; font-weight: 600; }
+QPushButton[danger="true"]:hover { background-color: @dangerHover; border-color: @dangerHover; }
+QPushButton[danger="true"]:disabled { background-color: @border; border-color: @border; color: @subtleText; }
 
 QToolButton { background-color: transparent; color: @text; border: none; border-radius: 6px; padding: 4px; }
 QToolButton:hover { background-color: @hover; }
@@ -218,7 +229,10 @@ QPushButton#toastAction { border-radius: 6px; padding: 5px 10px; min-height: 0; 
             {QStringLiteral("accentHover"), accentHover}, {QStringLiteral("accentPressed"), accentPressed},
             {QStringLiteral("accentText"), accentText}, {QStringLiteral("selection"), selection},
             {QStringLiteral("selectionText"), selectionText}, {QStringLiteral("tooltip"), tooltip},
-            {QStringLiteral("tooltipText"), tooltipText}, {QStringLiteral("scrollHandle"), scrollHandle}});
+            {QStringLiteral("tooltipText"), tooltipText}, {QStringLiteral("scrollHandle"), scrollHandle},
+            {QStringLiteral("onSignal"), onSignal}, {QStringLiteral("danger"), danger},
+            {QStringLiteral("dangerHover"), dangerHover}, {QStringLiteral("success"), success},
+            {QStringLiteral("favorite"), favorite}});
     sheet += toastRules(QString(), plainToast, *this);
     sheet += toastRules(QStringLiteral("info"), infoToast, *this);
     sheet += toastRules(QStringLiteral("success"), successToast, *this);

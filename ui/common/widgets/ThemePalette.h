@@ -38,6 +38,10 @@ struct ThemePalette {
     QColor tooltipText;
     QColor scrollHandle;
     QColor onSignal;      // glyphs and text drawn on a signal colour
+    QColor danger;        // destructive buttons and messages
+    QColor dangerHover;
+    QColor success;       // the billable mark and other good news
+    QColor favorite;      // filled stars
     ToastColors plainToast;
     ToastColors infoToast;
     ToastColors successToast;

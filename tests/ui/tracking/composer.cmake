@@ -1,0 +1,1 @@
+# Composer, pickers and entry editor tests.

@@ -1,0 +1,1 @@
+# Week strip, entries list and delete confirmation tests.

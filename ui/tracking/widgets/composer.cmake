@@ -1,0 +1,1 @@
+# The composer, the project-and-task and tag pickers, the entry editor.

@@ -1,0 +1,1 @@
+# The week strip, the entries list and the delete confirmation.
