@@ -16,6 +16,8 @@ struct Timing {
     ms pollWithHub{300'000};        // running-entry poll while the hub is connected
     ms hubRetryStep{5'000};         // hub reconnect back-off: min(max, step x attempt)
     ms hubRetryMax{30'000};
+    ms hubKeepAlive{15'000};        // hub ping while connected
+    ms hubServerTimeout{30'000};    // a hub connection silent this long counts as lost
     ms projectRefreshAfter{300'000};  // projects reload on focus after this much time
     ms longTimerCheck{60'000};
     ms updateCheck{14'400'000};
@@ -28,7 +30,7 @@ struct Timing {
         auto s = [divisor](ms v) { return ms(v.count() / divisor > 0 ? v.count() / divisor : 1); };
         Timing t = *this;
         for (ms* p : {&t.idlePass, &t.elapsedTick, &t.saveDebounce, &t.pollWithoutHub, &t.pollWithHub,
-                 &t.hubRetryStep, &t.hubRetryMax, &t.projectRefreshAfter, &t.longTimerCheck, &t.updateCheck,
+                 &t.hubRetryStep, &t.hubRetryMax, &t.hubKeepAlive, &t.hubServerTimeout, &t.projectRefreshAfter, &t.longTimerCheck, &t.updateCheck,
                  &t.requestStall, &t.tooltipDelay})
             *p = s(*p);
         return t;

@@ -68,4 +68,10 @@ public:
 
 [[nodiscard]] bool isNetworkError(const std::exception_ptr& error);
 
+// The detail a log line gives for a failure: its error text, else "unknown error".
+[[nodiscard]] inline QString failureDetail(const std::exception_ptr& error)
+{
+    return errorText(error, QStringLiteral("unknown error"));
+}
+
 } // namespace dorvik

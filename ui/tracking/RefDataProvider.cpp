@@ -9,13 +9,6 @@
 
 namespace dorvik {
 
-namespace {
-QString describe(const std::exception_ptr& error)
-{
-    return errorText(error, QStringLiteral("unknown error"));
-}
-} // namespace
-
 RefDataProvider::RefDataProvider(
     ServiceClientCache& services, const Clock& clock, const Timing& timing, QObject* parent)
     : QObject(parent)
@@ -62,7 +55,7 @@ QCoro::Task<> RefDataProvider::firstLoad()
         co_return;
     if (failure) {
         // Settings and tags stay as they were; projects and favourites keep what their own loads stored.
-        Log::error(QStringLiteral("Reference data load failed"), describe(failure));
+        Log::error(QStringLiteral("Reference data load failed"), failureDetail(failure));
     } else {
         m_settings = std::move(settings);
         m_tags = std::move(*tags);
@@ -111,7 +104,7 @@ QCoro::Task<> RefDataProvider::loadWorkspace()
     if (!self)
         co_return;
     if (failure) {
-        Log::warning(QStringLiteral("Workspace fetch failed"), describe(failure));
+        Log::warning(QStringLiteral("Workspace fetch failed"), failureDetail(failure));
         co_return;
     }
     setWorkspaceItems(items.value_or(QList<WorkspaceItem>()));
@@ -136,7 +129,7 @@ QCoro::Task<> RefDataProvider::refreshProjects()
     }
     if (!self || !failure)
         co_return;
-    Log::warning(QStringLiteral("Project refresh failed"), describe(failure));
+    Log::warning(QStringLiteral("Project refresh failed"), failureDetail(failure));
 }
 
 std::optional<AssignedProject> RefDataProvider::findProject(std::optional<qint64> projectId) const

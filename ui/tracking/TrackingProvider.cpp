@@ -17,11 +17,6 @@ namespace dorvik {
 
 namespace {
 
-QString describe(const std::exception_ptr& error)
-{
-    return errorText(error, QStringLiteral("unknown error"));
-}
-
 wire::Param<qint64> userParam(const std::optional<qint64>& userId)
 {
     // No session gives the client's own "cannot be null" refusal instead of a request for nobody.
@@ -117,7 +112,7 @@ QCoro::Task<> TrackingProvider::refreshEntries()
     if (!self)
         co_return;
     if (failure) {
-        Log::error(QStringLiteral("Failed to load entries"), describe(failure));
+        Log::error(QStringLiteral("Failed to load entries"), failureDetail(failure));
         if (isNetworkError(failure))
             setOffline(true);
         std::rethrow_exception(failure);
@@ -143,7 +138,7 @@ QCoro::Task<> TrackingProvider::pollRunningEntry()
     if (!self)
         co_return;
     if (failure) {
-        Log::warning(QStringLiteral("Running entry poll failed"), describe(failure));
+        Log::warning(QStringLiteral("Running entry poll failed"), failureDetail(failure));
         if (isNetworkError(failure))
             setOffline(true);
         co_return;
@@ -261,7 +256,7 @@ QCoro::Task<> TrackingProvider::editRunningEntry(QDateTime startAt, QString logT
     if (!self)
         co_return;
     if (failure) {
-        Log::error(logText, describe(failure));
+        Log::error(logText, failureDetail(failure));
         m_toasts.error(errorText(failure, toastFallback));
         if (rethrow)
             std::rethrow_exception(failure);
@@ -320,7 +315,7 @@ QCoro::Task<> TrackingProvider::startTimer(std::optional<QDateTime> startAt)
         setBusy(false);
         co_return;
     }
-    Log::error(QStringLiteral("Failed to start timer"), describe(failure));
+    Log::error(QStringLiteral("Failed to start timer"), failureDetail(failure));
     m_toasts.error(errorText(failure, QStringLiteral("Failed to start timer")));
     setBusy(false);
     std::rethrow_exception(failure);
@@ -383,7 +378,7 @@ QCoro::Task<> TrackingProvider::stopTimer(std::optional<QDateTime> stopAt)
     if (!self)
         co_return;
     if (failure) {
-        Log::error(QStringLiteral("Failed to stop timer"), describe(failure));
+        Log::error(QStringLiteral("Failed to stop timer"), failureDetail(failure));
         m_toasts.error(errorText(failure, QStringLiteral("Failed to stop timer")));
         // Show what the service holds now.
         co_await pollRunningEntry();
@@ -585,7 +580,7 @@ QCoro::Task<> TrackingProvider::loadWeek(QDateTime weekStart)
     if (!self)
         co_return;
     if (failure) {
-        Log::error(QStringLiteral("Failed to load week"), describe(failure));
+        Log::error(QStringLiteral("Failed to load week"), failureDetail(failure));
         if (isNetworkError(failure))
             setOffline(true);
     } else {
