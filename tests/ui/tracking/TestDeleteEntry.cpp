@@ -1,0 +1,186 @@
+// The delete confirmation against the stand-in service: its text, the spinner while the deletion
+// runs, success, a refused deletion that leaves it open, Escape, and screenshots.
+
+#include "TestEntriesListFixture.h"
+
+#include "ui/common/ManualColorScheme.h"
+#include "ui/common/PreferenceKeys.h"
+#include "ui/common/PreferenceStore.h"
+#include "ui/common/ThemePreference.h"
+#include "ui/common/widgets/Spinner.h"
+#include "ui/common/widgets/ThemeController.h"
+#include "ui/tracking/EntryLists.h"
+#include "ui/tracking/widgets/DeleteEntryDialog.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+using namespace dorvik;
+
+namespace {
+
+const QString deleteRoute = QStringLiteral("TimeEntries/Delete");
+
+TimeEntryView view(std::optional<QString> notes, std::optional<qint64> seconds, std::optional<QString> project)
+{
+    TimeEntryView v;
+    v.timeEntry = TimeEntry {};
+    v.timeEntry->notes = notes;
+    v.timeEntry->duration = seconds;
+    v.projectName = project;
+    return v;
+}
+
+const TimeEntryView& entryWithNotes(const QList<TimeEntryView>& list, const QString& notes)
+{
+    for (const TimeEntryView& e : list) {
+        if (e.timeEntry->notes == notes)
+            return e;
+    }
+    qFatal("no such entry");
+}
+
+} // namespace
+
+class TestDeleteEntry : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void text_data()
+    {
+        QTest::addColumn<TimeEntryView>("entry");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("project") << view(QStringLiteral("  Write report "), 3900, QStringLiteral("Website"))
+                                 << QStringLiteral("Write report — 1h 05m on Website. This can't be undone.");
+        QTest::newRow("no project, blank description") << view(QStringLiteral("   "), 2700, std::nullopt)
+                                                       << QStringLiteral("No description — 45m. This can't be undone.");
+        QTest::newRow("nothing known") << view(std::nullopt, std::nullopt, QString())
+                                       << QStringLiteral("No description — 0m. This can't be undone.");
+    }
+
+    void text()
+    {
+        QFETCH(TimeEntryView, entry);
+        QFETCH(QString, expected);
+        QCOMPARE(DeleteEntryDialog::describe(entry), expected);
+    }
+
+    void deleteWithSpinnerThenClose()
+    {
+        test::EntriesWorld w;
+        QVERIFY(w.ready());
+        w.addWeek();
+        w.show();
+        const TimeEntryView entry = entryWithNotes(w.tracking().entries(), QStringLiteral("Write report"));
+        const qint64 id = *entry.timeEntry->id;
+        DeleteEntryDialog dialog(w.tracking(), w.tracker->toasts, entry, w.window.get());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Delete this entry?"));
+        QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("dialogText"))->text(),
+            QStringLiteral("Write report — 1h 30m on Website Redesign. This can't be undone."));
+
+        auto* remove = dialog.findChild<QPushButton*>(QStringLiteral("delete"));
+        auto* spinner = dialog.findChild<Spinner*>(QStringLiteral("deleteSpinner"));
+        w.stack->recorder.holdNext(deleteRoute);
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QTRY_COMPARE(w.stack->recorder.heldCount(), 1);
+        QVERIFY(!remove->isEnabled());
+        QVERIFY(spinner->isVisible());
+        QTest::mouseClick(remove, Qt::LeftButton); // disabled: nothing more is sent
+        QCOMPARE(w.stack->recorder.count(deleteRoute), 1);
+
+        w.stack->recorder.release();
+        QTRY_VERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(w.tracker->recorder.seen(), QStringList { QStringLiteral("success: Entry deleted") });
+        QCOMPARE(entries::indexOfId(w.tracking().entries(), id), -1);
+        QCOMPARE(w.rowOf(QStringLiteral("Write report")), -1);
+    }
+
+    void refusedDeletionKeepsTheDialogOpen()
+    {
+        test::EntriesWorld w;
+        QVERIFY(w.ready());
+        w.addWeek();
+        w.show();
+        // The service refuses to delete a billed entry; the list never offers it, the dialog must cope.
+        const TimeEntryView entry = entryWithNotes(w.tracking().entries(), QStringLiteral("Billed work"));
+        DeleteEntryDialog dialog(w.tracking(), w.tracker->toasts, entry, w.window.get());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* remove = dialog.findChild<QPushButton*>(QStringLiteral("delete"));
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QTRY_VERIFY(!w.tracker->recorder.seen().isEmpty());
+        QCOMPARE(w.tracker->recorder.seen(),
+            QStringList { QStringLiteral("error: This time entry has been billed and can't be changed.") });
+        QVERIFY(dialog.isVisible());
+        QVERIFY(remove->isEnabled());
+        QVERIFY(!dialog.findChild<Spinner*>(QStringLiteral("deleteSpinner"))->isVisible());
+        QVERIFY(w.rowOf(QStringLiteral("Billed work")) >= 0);
+    }
+
+    void escapeAndCancelDeleteNothing()
+    {
+        test::EntriesWorld w;
+        QVERIFY(w.ready());
+        w.addWeek();
+        w.show();
+        const TimeEntryView entry = entryWithNotes(w.tracking().entries(), QStringLiteral("Write report"));
+        for (const bool escape : { true, false }) {
+            DeleteEntryDialog dialog(w.tracking(), w.tracker->toasts, entry, w.window.get());
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            if (escape)
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+            else
+                QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cancel")), Qt::LeftButton);
+            QVERIFY(!dialog.isVisible());
+            QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        }
+        // Enter lands on Cancel, the focused safe choice.
+        DeleteEntryDialog dialog(w.tracking(), w.tracker->toasts, entry, w.window.get());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(dialog.focusWidget(), dialog.findChild<QPushButton*>(QStringLiteral("cancel")));
+        QTest::keyClick(dialog.focusWidget(), Qt::Key_Return);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QCOMPARE(w.stack->recorder.count(deleteRoute), 0);
+        QVERIFY(w.tracker->recorder.seen().isEmpty());
+    }
+
+    void screenshots()
+    {
+        for (const bool dark : { false, true }) {
+            QTemporaryDir dir;
+            PreferenceStore themePrefs(dir.filePath(QStringLiteral("p.json")));
+            themePrefs.set(prefs::theme, dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            ManualColorScheme scheme;
+            ThemePreference preference(themePrefs, scheme);
+            ThemeController theme(preference);
+            test::EntriesWorld w;
+            QVERIFY(w.ready());
+            w.addWeek();
+            w.show();
+            const TimeEntryView entry = entryWithNotes(w.tracking().entries(), QStringLiteral("Write report"));
+            DeleteEntryDialog dialog(w.tracking(), w.tracker->toasts, entry, w.window.get());
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QTest::qWait(80);
+            const QString suffix = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+            QVERIFY(dialog.grab().save(test::screenshotPath(QStringLiteral("delete-entry") + suffix)));
+            w.stack->recorder.holdNext(deleteRoute);
+            QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("delete")), Qt::LeftButton);
+            QTRY_COMPARE(w.stack->recorder.heldCount(), 1);
+            QTest::qWait(120);
+            QVERIFY(dialog.grab().save(test::screenshotPath(QStringLiteral("delete-entry-busy") + suffix)));
+            w.stack->recorder.release();
+            QTRY_VERIFY(!dialog.isVisible());
+        }
+    }
+};
+
+QTEST_MAIN(TestDeleteEntry)
+#include "TestDeleteEntry.moc"

@@ -1,0 +1,138 @@
+#include "ui/tracking/widgets/WeekStrip.h"
+
+#include "lib/clock/Clock.h"
+#include "ui/tracking/TimeFormats.h"
+#include "ui/tracking/TrackingProvider.h"
+#include "ui/tracking/widgets/WeekStripButton.h"
+#include "ui/tracking/widgets/WeekStripDayCell.h"
+
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QVBoxLayout>
+
+namespace dorvik {
+
+WeekStrip::WeekStrip(TrackingProvider& tracking, const Clock& clock, QWidget* parent)
+    : QWidget(parent)
+    , m_tracking(tracking)
+    , m_clock(clock)
+{
+    setObjectName(QStringLiteral("weekStrip"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 4, 10, 4);
+    layout->setSpacing(2);
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(4);
+    m_previous = new WeekStripButton(WeekStripButton::Kind::Previous, this);
+    m_previous->setObjectName(QStringLiteral("previousWeek"));
+    m_previous->setToolTip(tr("Previous week"));
+    m_previous->setAccessibleName(tr("Previous week"));
+    m_label = new WeekStripButton(WeekStripButton::Kind::Label, this);
+    m_label->setObjectName(QStringLiteral("weekLabel"));
+    m_next = new WeekStripButton(WeekStripButton::Kind::Next, this);
+    m_next->setObjectName(QStringLiteral("nextWeek"));
+    m_next->setToolTip(tr("Next week"));
+    m_next->setAccessibleName(tr("Next week"));
+    top->addWidget(m_previous);
+    top->addStretch(1);
+    top->addWidget(m_label);
+    top->addStretch(1);
+    top->addWidget(m_next);
+    layout->addLayout(top);
+
+    auto* days = new QHBoxLayout;
+    days->setSpacing(0);
+    for (int i = 0; i < 7; ++i) {
+        auto* cell = new WeekStripDayCell(this);
+        cell->setObjectName(QStringLiteral("dayCell%1").arg(i));
+        connect(cell, &QAbstractButton::clicked, this, [this, cell] {
+            const QString key = cell->state().dateKey;
+            setSelectedDay(key == m_selectedDay ? QString() : key);
+        });
+        days->addWidget(cell, 1);
+        m_cells.append(cell);
+    }
+    layout->addLayout(days);
+
+    connect(m_previous, &QAbstractButton::clicked, &m_tracking, &TrackingProvider::goToPreviousWeek);
+    connect(m_next, &QAbstractButton::clicked, &m_tracking, &TrackingProvider::goToNextWeek);
+    connect(m_label, &QAbstractButton::clicked, &m_tracking, &TrackingProvider::goToCurrentWeek);
+
+    connect(&m_tracking, &TrackingProvider::weekOffsetChanged, this, [this] {
+        setSelectedDay(QString());
+        refresh();
+    });
+    connect(&m_tracking, &TrackingProvider::weekStartChanged, this, &WeekStrip::refresh);
+    connect(&m_tracking, &TrackingProvider::weekEntriesChanged, this, &WeekStrip::refresh);
+    connect(&m_tracking, &TrackingProvider::runningChanged, this, &WeekStrip::refresh);
+    connect(&m_tracking, &TrackingProvider::elapsedSecondsChanged, this, &WeekStrip::refresh);
+
+    m_dayChange.setSingleShot(true);
+    connect(&m_dayChange, &QTimer::timeout, this, [this] {
+        refresh();
+        armDayChange();
+    });
+    armDayChange();
+    refresh();
+}
+
+void WeekStrip::setSelectedDay(const QString& dayKey)
+{
+    if (dayKey == m_selectedDay)
+        return;
+    m_selectedDay = dayKey;
+    refresh();
+    Q_EMIT selectedDayChanged(m_selectedDay);
+}
+
+void WeekStrip::refresh()
+{
+    const bool current = m_tracking.weekOffset() == 0;
+    const QDate weekStart = m_tracking.weekStart().date();
+    m_label->setText(formatWeekLabel(weekStart, m_tracking.weekOffset()));
+    m_label->setAccessibleName(m_label->text());
+    m_label->setEnabled(!current);
+    m_label->setToolTip(current ? QString() : tr("Back to this week"));
+    m_label->updateGeometry();
+    m_next->setEnabled(!current);
+
+    QList<qint64> totals(7, 0);
+    for (const TimeEntryView& view : m_tracking.weekEntries()) {
+        if (!view.timeEntry || !view.timeEntry->timeStartedAt)
+            continue;
+        const qint64 day = weekStart.daysTo(view.timeEntry->timeStartedAt->toLocalTime().date());
+        if (day >= 0 && day < 7)
+            totals[day] += view.timeEntry->duration.value_or(0);
+    }
+    const QDate today = m_clock.now().toLocalTime().date();
+    const qint64 todayIndex = weekStart.daysTo(today);
+    if (m_tracking.running() && todayIndex >= 0 && todayIndex < 7)
+        totals[todayIndex] += m_tracking.elapsedSeconds();
+
+    const QLocale locale;
+    for (int i = 0; i < 7; ++i) {
+        const QDate date = weekStart.addDays(i);
+        WeekStripDayCell::State state;
+        state.dateKey = date.toString(Qt::ISODate);
+        const QString weekday = locale.dayName(date.dayOfWeek(), QLocale::ShortFormat);
+        state.label = weekday.toUpper();
+        state.hasTotal = totals[i] > 0;
+        state.total = state.hasTotal ? formatShortDuration(double(totals[i])) : QStringLiteral("·");
+        state.isToday = date == today;
+        state.isFuture = date > today;
+        state.isSelected = state.dateKey == m_selectedDay;
+        m_cells[i]->setToolTip(weekday + QLatin1Char(' ') + QString::number(date.day()));
+        m_cells[i]->setState(state);
+    }
+}
+
+void WeekStrip::armDayChange()
+{
+    const QDateTime now = m_clock.now();
+    const QDateTime midnight(now.date().addDays(1), QTime(0, 0));
+    m_dayChange.start(std::chrono::milliseconds(std::clamp<qint64>(now.msecsTo(midnight) + 500, 1000, 86'400'000)));
+}
+
+} // namespace dorvik
