@@ -175,6 +175,7 @@ QString ThemePalette::styleSheet() const
     // Sizes, radii and spacing are shared by both themes; "@name" stands for a colour of this one.
     static const QString base = QStringLiteral(R"(
 QWidget#appRoot, QWidget#loadingScreen, QStackedWidget#screens, QDialog { background-color: @window; }
+QDialog { border: 1px solid @borderStrong; }
 QToolTip { background-color: @tooltip; color: @tooltipText; border: 1px solid @tooltip; border-radius: 6px;
            padding: 4px 8px; }
 
@@ -217,6 +218,7 @@ QScrollBar::handle:horizontal { background-color: @scrollHandle; border-radius: 
 QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }
 QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 
+QFrame#hairline { background-color: @border; border: none; }
 QLabel#toastTitle { font-weight: 600; }
 QPushButton#toastAction { border-radius: 6px; padding: 5px 10px; min-height: 0; font-weight: 600; }
 )");

@@ -55,8 +55,8 @@ UserInterface::UserInterface(Bridge& bridge, const Clock& clock, Settings settin
         return screen;
     });
     m_root->setSignedInScreen([this] {
-        return SignedInScreen::create(
-            {*m_sessions, *m_baseUrl, *m_clients, *m_toasts, *m_host, m_clock, m_settings.timing});
+        return SignedInScreen::create({*m_sessions, *m_baseUrl, *m_clients, *m_toasts, *m_host, *m_preferences,
+            *m_themePreference, m_clock, m_settings.timing});
     });
     connect(m_sessions.get(), &SessionStore::stateChanged, this, &UserInterface::applyStatus);
 }

@@ -19,6 +19,8 @@ ServerSettingsDialog::ServerSettingsDialog(ApiBaseUrl& baseUrl, ServiceClientCac
     setObjectName(QStringLiteral("serverSettingsDialog"));
     setWindowTitle(tr("Server settings"));
     setModal(true);
+    // Like the main window: no system title bar above the dialog's own heading.
+    setWindowFlag(Qt::FramelessWindowHint);
     setMinimumWidth(320);
 
     auto* layout = new QVBoxLayout(this);

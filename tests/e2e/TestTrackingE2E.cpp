@@ -1,0 +1,189 @@
+// A day's work with the real dorvik binary against the real stand-in service, driven from outside
+// with xdotool: sign in, describe the work, pick a project and a tag, start, stop, edit the entry from
+// the list and delete it. Every step is checked in the service's own data.
+#include "tests/devserver/ServiceCaller.h"
+#include "tests/support/DevServerProcess.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace dorvik;
+
+namespace {
+
+const QString entriesRoute = QStringLiteral("/api/services/app/TimeEntries/");
+
+QString run(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(10'000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+void xdotool(const QStringList& args) { run(QStringLiteral("xdotool"), args); }
+void keys(const QStringList& names)
+{
+    QStringList args{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80")};
+    xdotool(args + names);
+    QTest::qWait(300);
+}
+void type(const QString& text)
+{
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+    QTest::qWait(300);
+}
+
+QString mainWindow()
+{
+    for (const QString& id : run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--classname"),
+                                                               QStringLiteral("^dorvik$")})
+                                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+        const auto w = QRegularExpression(QStringLiteral("Width: (\\d+)")).match(info);
+        const auto h = QRegularExpression(QStringLiteral("Height: (\\d+)")).match(info);
+        if (info.contains(QLatin1StringView("IsViewable")) && w.hasMatch() && w.captured(1).toInt() >= 360
+            && h.captured(1).toInt() >= 480)
+            return id;
+    }
+    return {};
+}
+
+void screenshot(const QString& name)
+{
+    run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), test::screenshotPath(name)});
+}
+
+} // namespace
+
+class TestTrackingE2E : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void trackEditAndDeleteAnEntry()
+    {
+        test::DevServerProcess server;
+        QVERIFY(server.isStarted());
+        const QString config = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+                                   .filePath(QStringLiteral("com.karvelin.dorvik.desktop"));
+        QVERIFY(QDir().mkpath(config));
+        QFile prefs(QDir(config).filePath(QStringLiteral("preferences.json")));
+        QVERIFY(prefs.open(QIODevice::WriteOnly));
+        prefs.write(QJsonDocument(QJsonObject{{QStringLiteral("dorvik.apiBaseUrl"), server.baseUrl()},
+                                      {QStringLiteral("dorvik.firstRunHintShown"), QStringLiteral("1")}})
+                        .toJson());
+        prefs.close();
+
+        test::ServiceCaller api(server.baseUrl());
+        const test::ServiceCaller::Session ada = api.signIn(QStringLiteral("ada@dorvik.test"));
+        const auto running = [&] {
+            return api.get(entriesRoute + QStringLiteral("GetRunningEntryForUser?UserId=%1").arg(ada.userId), ada)
+                .result()
+                .toObject();
+        };
+        const auto findEntry = [&](const QString& notes) {
+            const QJsonArray all
+                = api.get(entriesRoute + QStringLiteral("GetAllForUser?UserId=%1").arg(ada.userId), ada).result().toArray();
+            for (const QJsonValue& v : all) {
+                if (v[QStringLiteral("timeEntry")][QStringLiteral("notes")].toString() == notes)
+                    return v.toObject();
+            }
+            return QJsonObject();
+        };
+
+        QProcess app;
+        app.setProgram(QDir(test::buildDir()).filePath(QStringLiteral("app/dorvik")));
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 20'000);
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), mainWindow()});
+        QTest::qWait(500);
+        type(QStringLiteral("ada@dorvik.test"));
+        keys({QStringLiteral("Tab")});
+        type(test::DevServerProcess::seedPassword());
+        keys({QStringLiteral("Return")});
+        // The main screen opens with the description box focused.
+        QTest::qWait(2500);
+        screenshot(QStringLiteral("e2e-main-signed-in"));
+
+        // Describe the work, pick the project "Internal" and the first tag, start.
+        type(QStringLiteral("Write the e2e report"));
+        keys({QStringLiteral("Tab"), QStringLiteral("space")});
+        type(QStringLiteral("internal"));
+        keys({QStringLiteral("Down"), QStringLiteral("Return")});
+        // Past the project's clear control to the tags.
+        keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
+        screenshot(QStringLiteral("e2e-tags"));
+        keys({QStringLiteral("Down"), QStringLiteral("Return"), QStringLiteral("Escape")});
+        screenshot(QStringLiteral("e2e-composed"));
+        keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
+        QTRY_VERIFY_WITH_TIMEOUT(running()[QStringLiteral("timeEntry")][QStringLiteral("isRunning")].toBool(), 10'000);
+        const QJsonObject started = running();
+        QCOMPARE(started[QStringLiteral("timeEntry")][QStringLiteral("notes")].toString(),
+            QStringLiteral("Write the e2e report"));
+        QCOMPARE(started[QStringLiteral("projectName")].toString(), QStringLiteral("Internal"));
+        QCOMPARE(started[QStringLiteral("tags")].toArray().size(), 1);
+        screenshot(QStringLiteral("e2e-running"));
+
+        // Stop with the same button, which keeps the focus.
+        QTest::qWait(1500);
+        keys({QStringLiteral("space")});
+        QTRY_VERIFY_WITH_TIMEOUT(running()[QStringLiteral("timeEntry")].toObject().isEmpty()
+                || !running()[QStringLiteral("timeEntry")][QStringLiteral("isRunning")].toBool(),
+            10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(!findEntry(QStringLiteral("Write the e2e report")).isEmpty(), 10'000);
+        QTest::qWait(1000);
+        screenshot(QStringLiteral("e2e-stopped"));
+
+        // The entry heads today's group: a click opens the editor with the description focused.
+        const int rowY = 365;
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), mainWindow(), QStringLiteral("150"),
+            QString::number(rowY), QStringLiteral("click"), QStringLiteral("1")});
+        QTest::qWait(1000);
+        screenshot(QStringLiteral("e2e-editor"));
+        keys({QStringLiteral("ctrl+a")});
+        type(QStringLiteral("Wrote the e2e report"));
+        // Backwards past Save and Cancel to the duration.
+        keys({QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab")});
+        keys({QStringLiteral("ctrl+a")});
+        type(QStringLiteral("0:45"));
+        keys({QStringLiteral("Tab"), QStringLiteral("Tab")});
+        screenshot(QStringLiteral("e2e-editor-filled"));
+        keys({QStringLiteral("space")});
+        QTRY_VERIFY_WITH_TIMEOUT(!findEntry(QStringLiteral("Wrote the e2e report")).isEmpty(), 10'000);
+        QCOMPARE(findEntry(QStringLiteral("Wrote the e2e report"))[QStringLiteral("timeEntry")][QStringLiteral("duration")]
+                     .toInteger(),
+            2700);
+        const qint64 id = findEntry(QStringLiteral("Wrote the e2e report"))[QStringLiteral("timeEntry")]
+                              [QStringLiteral("id")]
+                                  .toInteger();
+
+        // Delete with the row's bin, which the pointer over the row brings up; the confirmation opens
+        // on Cancel, so Tab moves to Delete.
+        QTest::qWait(800);
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), mainWindow(), QStringLiteral("200"),
+            QString::number(rowY)});
+        QTest::qWait(300);
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), mainWindow(), QStringLiteral("357"),
+            QString::number(rowY), QStringLiteral("click"), QStringLiteral("1")});
+        QTest::qWait(800);
+        screenshot(QStringLiteral("e2e-delete"));
+        keys({QStringLiteral("Tab"), QStringLiteral("space")});
+        QTRY_VERIFY_WITH_TIMEOUT(findEntry(QStringLiteral("Wrote the e2e report")).isEmpty(), 10'000);
+        QVERIFY(id > 0);
+
+        app.terminate();
+        QVERIFY(app.waitForFinished(10'000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTrackingE2E)
+#include "TestTrackingE2E.moc"

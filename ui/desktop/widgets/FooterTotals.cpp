@@ -1,0 +1,69 @@
+#include "ui/desktop/widgets/FooterTotals.h"
+
+#include "lib/clock/Clock.h"
+#include "ui/tracking/TimeFormats.h"
+#include "ui/tracking/TrackingProvider.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+
+namespace dorvik {
+
+FooterTotals::FooterTotals(const TrackingProvider& tracking, const Clock& clock, QWidget* parent)
+    : QWidget(parent)
+    , m_tracking(tracking)
+    , m_clock(clock)
+{
+    setObjectName(QStringLiteral("footerTotals"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 8, 16, 10);
+    m_today = new QLabel(this);
+    m_today->setObjectName(QStringLiteral("todayTotal"));
+    m_week = new QLabel(this);
+    m_week->setObjectName(QStringLiteral("weekTotal"));
+    m_week->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    layout->addWidget(m_today);
+    layout->addStretch(1);
+    layout->addWidget(m_week);
+    connect(&tracking, &TrackingProvider::entriesChanged, this, &FooterTotals::refresh);
+    connect(&tracking, &TrackingProvider::runningChanged, this, &FooterTotals::refresh);
+    connect(&tracking, &TrackingProvider::elapsedSecondsChanged, this, &FooterTotals::refresh);
+    refresh();
+}
+
+FooterTotals::Totals FooterTotals::compute(const TrackingProvider& tracking, const Clock& clock)
+{
+    const QDate today = clock.now().date();
+    const qint64 todayStart = QDateTime(today, QTime(0, 0)).toMSecsSinceEpoch();
+    const qint64 weekStart = QDateTime(today.addDays(1 - today.dayOfWeek()), QTime(0, 0)).toMSecsSinceEpoch();
+    Totals totals;
+    for (const TimeEntryView& entry : tracking.entries()) {
+        if (!entry.timeEntry || !entry.timeEntry->timeStartedAt)
+            continue;
+        const qint64 start = entry.timeEntry->timeStartedAt->toMSecsSinceEpoch();
+        const qint64 seconds = entry.timeEntry->duration.value_or(0);
+        if (start >= weekStart)
+            totals.week += seconds;
+        if (start >= todayStart)
+            totals.today += seconds;
+    }
+    if (tracking.running()) {
+        totals.today += tracking.elapsedSeconds();
+        totals.week += tracking.elapsedSeconds();
+    }
+    return totals;
+}
+
+void FooterTotals::refresh()
+{
+    const Totals totals = compute(m_tracking, m_clock);
+    const QString today = tr("Today") + QStringLiteral("  <b>%1</b>").arg(formatCompactDuration(double(totals.today)));
+    const QString week = tr("This week") + QStringLiteral("  <b>%1</b>").arg(formatCompactDuration(double(totals.week)));
+    // Only the text changes every second; the labels keep their size unless the width does.
+    if (m_today->text() != today)
+        m_today->setText(today);
+    if (m_week->text() != week)
+        m_week->setText(week);
+}
+
+} // namespace dorvik

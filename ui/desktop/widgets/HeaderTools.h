@@ -1,0 +1,37 @@
+#pragma once
+
+#include "ui/desktop/widgets/SignedInServices.h"
+
+#include <QWidget>
+
+class QLabel;
+class QMenu;
+class QToolButton;
+
+namespace dorvik {
+
+class TrackingProvider;
+
+// The signed-in controls of the header, left to right: the offline sign (only while the service
+// cannot be reached), the theme button with its menu, the settings button with its menu.
+class HeaderTools final : public QWidget {
+    Q_OBJECT
+public:
+    HeaderTools(const SignedInServices& services, TrackingProvider& tracking, QWidget* parent = nullptr);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refreshIcons();
+    void refreshThemeMenu();
+    static void popupBelow(QToolButton* button, QMenu* menu);
+
+    ThemePreference& m_theme;
+    QLabel* m_offline;
+    QToolButton* m_themeButton;
+    QMenu* m_themeMenu;
+    QToolButton* m_settingsButton;
+};
+
+} // namespace dorvik

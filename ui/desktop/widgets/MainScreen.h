@@ -1,0 +1,53 @@
+#pragma once
+
+#include "ui/desktop/widgets/SignedInServices.h"
+#include "ui/service/TimeEntryRecords.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace dorvik {
+
+class Composer;
+class EntriesList;
+class FooterTotals;
+class PreferenceStore;
+class RefDataProvider;
+class Toasts;
+class TrackingProvider;
+class WeekStrip;
+
+// What a signed-in user works on: the composer, the week strip, the entries list and the footer
+// totals. Owns the selected day (cleared whenever another week is shown) and opens the entry editor
+// and the delete confirmation, one at a time.
+class MainScreen final : public QWidget {
+    Q_OBJECT
+public:
+    MainScreen(const SignedInServices& services, TrackingProvider& tracking, RefDataProvider& refData,
+        QWidget* parent = nullptr);
+    ~MainScreen() override;
+
+    // Shows "Dorvik lives in your tray" until the user acknowledges it with "Got it" or closes it.
+    static void showFirstRunHint(PreferenceStore& preferences, Toasts& toasts);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void selectDay(const QString& dayKey);
+    void openEditor(const TimeEntryView& entry);
+    void confirmDelete(const TimeEntryView& entry);
+    [[nodiscard]] bool dialogOpen() const;
+
+    TrackingProvider& m_tracking;
+    RefDataProvider& m_refData;
+    Toasts& m_toasts;
+    Composer* m_composer;
+    WeekStrip* m_strip;
+    EntriesList* m_list;
+    FooterTotals* m_footer;
+    QPointer<QWidget> m_dialog;
+    bool m_shown = false;
+};
+
+} // namespace dorvik

@@ -1,0 +1,28 @@
+#pragma once
+
+namespace dorvik {
+
+class ApiBaseUrl;
+class Clock;
+class HostApi;
+class PreferenceStore;
+class ServiceClientCache;
+class SessionStore;
+class ThemePreference;
+class Toasts;
+struct Timing;
+
+// The program-wide services the signed-in screens use; all outlive every screen.
+struct SignedInServices {
+    SessionStore& sessions;
+    ApiBaseUrl& baseUrl;
+    ServiceClientCache& clients;
+    Toasts& toasts;
+    HostApi& host;
+    PreferenceStore& preferences;
+    ThemePreference& theme;
+    const Clock& clock;
+    const Timing& timing;
+};
+
+} // namespace dorvik
