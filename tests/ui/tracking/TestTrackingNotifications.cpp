@@ -1,7 +1,7 @@
-// A timer stopped by another client is noticed by the tracking context's next poll: the toast every
-// time, the system notification only while the main window is hidden or unfocused. Real main window,
-// window and notification commands, the freedesktop backend over the session bus, and a notification
-// server that records what it is asked to show.
+// A timer stopped by another client is noticed by the tracking context's next poll, or at once through
+// the hub: the toast every time, the system notification only while the main window is hidden or
+// unfocused. Real main window, window and notification commands, the freedesktop backend over the
+// session bus, and a notification server that records what it is asked to show.
 
 #include "NotificationTestServer.h"
 #include "TrackingFixture.h"
@@ -14,6 +14,7 @@
 #include "tests/support/AwaitTask.h"
 #include "tests/support/DevServerProcess.h"
 #include "ui/tracking/EntryLists.h"
+#include "ui/tracking/TimerHubSync.h"
 
 #include <QApplication>
 #include <QTest>
@@ -51,14 +52,19 @@ private Q_SLOTS:
 
     void stoppedOnAnotherDevice_data()
     {
+        QTest::addColumn<bool>("throughHub");
         QTest::addColumn<QString>("window");
         QTest::addColumn<bool>("notified");
-        QTest::newRow("window in front") << QStringLiteral("front") << false;
-        QTest::newRow("window hidden") << QStringLiteral("hidden") << true;
-        QTest::newRow("window behind another") << QStringLiteral("behind") << true;
+        for (const bool hub : { false, true }) {
+            const char* path = hub ? "hub" : "poll";
+            QTest::addRow("%s, window in front", path) << hub << QStringLiteral("front") << false;
+            QTest::addRow("%s, window hidden", path) << hub << QStringLiteral("hidden") << true;
+            QTest::addRow("%s, window behind another", path) << hub << QStringLiteral("behind") << true;
+        }
     }
     void stoppedOnAnotherDevice()
     {
+        QFETCH(bool, throughHub);
         QFETCH(QString, window);
         QFETCH(bool, notified);
         m_other->hide();
@@ -80,18 +86,30 @@ private Q_SLOTS:
         here.signIn();
         test::ServiceStack elsewhere(m_server->baseUrl());
         elsewhere.signIn();
+        // With the hub, polls are too far apart to notice anything during the test.
         Timing timing = test::quietTiming();
-        timing.pollWithoutHub = 200ms;
+        if (!throughHub)
+            timing.pollWithoutHub = 200ms;
         test::Tracker t(here, *m_host, timing);
+        std::unique_ptr<TimerHubSync> sync; // declared after the tracker: deleted before it
+        if (throughHub) {
+            sync = std::make_unique<TimerHubSync>(
+                *t.provider, here.sessions, t.toasts, t.notifier, [url = m_server->baseUrl()] { return url; }, timing);
+            QTRY_VERIFY_WITH_TIMEOUT(t->hubConnected(), 10000);
+        }
         QTRY_VERIFY(!t->loading());
         test::await(t->startTimer());
         QVERIFY(t->running());
         const qint64 id = *t->running()->timeEntry->id;
         m_notifications->shown.clear();
+        const QString pollRoute = QStringLiteral("TimeEntries/GetRunningEntryForUser");
+        const int polls = here.recorder.count(pollRoute);
 
         const auto client = elsewhere.services.timeEntries();
         test::await(client->stopTimeEntry(id, QStringLiteral("the-web-app")));
         QTRY_VERIFY_WITH_TIMEOUT(!t->running(), 5000);
+        if (throughHub)
+            QCOMPARE(here.recorder.count(pollRoute), polls); // noticed without a poll
         QCOMPARE(t.recorder.seen(), QStringList { QStringLiteral("info: Timer was stopped on another device") });
         QCOMPARE(t->draft(), EntryDraft());
         QTRY_VERIFY(entries::indexOfId(t->entries(), id) >= 0); // reloaded
@@ -102,7 +120,7 @@ private Q_SLOTS:
             QCOMPARE(m_notifications->shown.first().body,
                 QStringLiteral("Your running timer was stopped on another device."));
         }
-        // Later polls find nothing running here and stay silent.
+        // Later polls (and hub events) find nothing running here and stay silent.
         QTest::qWait(1000);
         QCOMPARE(m_notifications->shown.size(), notified ? 1 : 0);
         QCOMPARE(t.recorder.seen().size(), 1);
