@@ -25,15 +25,24 @@ FooterTotals::FooterTotals(const TrackingProvider& tracking, const Clock& clock,
     layout->addWidget(m_today);
     layout->addStretch(1);
     layout->addWidget(m_week);
-    connect(&tracking, &TrackingProvider::entriesChanged, this, &FooterTotals::refresh);
+    connect(&tracking, &TrackingProvider::entriesChanged, this, &FooterTotals::recompute);
     connect(&tracking, &TrackingProvider::runningChanged, this, &FooterTotals::refresh);
     connect(&tracking, &TrackingProvider::elapsedSecondsChanged, this, &FooterTotals::refresh);
-    refresh();
+    recompute();
 }
 
 FooterTotals::Totals FooterTotals::compute(const TrackingProvider& tracking, const Clock& clock)
 {
-    const QDate today = clock.now().date();
+    Totals totals = entryTotals(tracking, clock.now().date());
+    if (tracking.running()) {
+        totals.today += tracking.elapsedSeconds();
+        totals.week += tracking.elapsedSeconds();
+    }
+    return totals;
+}
+
+FooterTotals::Totals FooterTotals::entryTotals(const TrackingProvider& tracking, const QDate& today)
+{
     const qint64 todayStart = QDateTime(today, QTime(0, 0)).toMSecsSinceEpoch();
     const qint64 weekStart = QDateTime(today.addDays(1 - today.dayOfWeek()), QTime(0, 0)).toMSecsSinceEpoch();
     Totals totals;
@@ -47,16 +56,28 @@ FooterTotals::Totals FooterTotals::compute(const TrackingProvider& tracking, con
         if (start >= todayStart)
             totals.today += seconds;
     }
-    if (tracking.running()) {
-        totals.today += tracking.elapsedSeconds();
-        totals.week += tracking.elapsedSeconds();
-    }
     return totals;
+}
+
+void FooterTotals::recompute()
+{
+    m_entryTotalsDay = m_clock.now().date();
+    m_entryTotals = entryTotals(m_tracking, m_entryTotalsDay);
+    refresh();
 }
 
 void FooterTotals::refresh()
 {
-    const Totals totals = compute(m_tracking, m_clock);
+    // A new day moves "Today" and perhaps "This week" on, whatever the entries did.
+    if (m_clock.now().date() != m_entryTotalsDay) {
+        recompute();
+        return;
+    }
+    Totals totals = m_entryTotals;
+    if (m_tracking.running()) {
+        totals.today += m_tracking.elapsedSeconds();
+        totals.week += m_tracking.elapsedSeconds();
+    }
     const QString today = tr("Today") + QStringLiteral("  <b>%1</b>").arg(formatCompactDuration(double(totals.today)));
     const QString week = tr("This week") + QStringLiteral("  <b>%1</b>").arg(formatCompactDuration(double(totals.week)));
     // Only the text changes every second; the labels keep their size unless the width does.

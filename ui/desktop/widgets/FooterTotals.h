@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QWidget>
 
 class QLabel;
@@ -24,10 +25,15 @@ public:
     [[nodiscard]] static Totals compute(const TrackingProvider& tracking, const Clock& clock);
 
 private:
+    // The stopped entries' sums for the day they were made on; the tick only adds the timer.
+    [[nodiscard]] static Totals entryTotals(const TrackingProvider& tracking, const QDate& today);
+    void recompute();
     void refresh();
 
     const TrackingProvider& m_tracking;
     const Clock& m_clock;
+    Totals m_entryTotals;
+    QDate m_entryTotalsDay;
     QLabel* m_today;
     QLabel* m_week;
 };

@@ -64,9 +64,10 @@ WeekStrip::WeekStrip(TrackingProvider& tracking, const Clock& clock, QWidget* pa
         setSelectedDay(QString());
         refresh();
     });
-    connect(&m_tracking, &TrackingProvider::weekStartChanged, this, &WeekStrip::refresh);
-    connect(&m_tracking, &TrackingProvider::weekEntriesChanged, this, &WeekStrip::refresh);
+    connect(&m_tracking, &TrackingProvider::weekStartChanged, this, &WeekStrip::recomputeTotals);
+    connect(&m_tracking, &TrackingProvider::weekEntriesChanged, this, &WeekStrip::recomputeTotals);
     connect(&m_tracking, &TrackingProvider::runningChanged, this, &WeekStrip::refresh);
+    // The tick only moves today's total: the entries' sums are kept from their last change.
     connect(&m_tracking, &TrackingProvider::elapsedSecondsChanged, this, &WeekStrip::refresh);
 
     m_dayChange.setSingleShot(true);
@@ -75,7 +76,7 @@ WeekStrip::WeekStrip(TrackingProvider& tracking, const Clock& clock, QWidget* pa
         armDayChange();
     });
     armDayChange();
-    refresh();
+    recomputeTotals();
 }
 
 void WeekStrip::setSelectedDay(const QString& dayKey)
@@ -98,14 +99,7 @@ void WeekStrip::refresh()
     m_label->updateGeometry();
     m_next->setEnabled(!current);
 
-    QList<qint64> totals(7, 0);
-    for (const TimeEntryView& view : m_tracking.weekEntries()) {
-        if (!view.timeEntry || !view.timeEntry->timeStartedAt)
-            continue;
-        const qint64 day = weekStart.daysTo(view.timeEntry->timeStartedAt->toLocalTime().date());
-        if (day >= 0 && day < 7)
-            totals[day] += view.timeEntry->duration.value_or(0);
-    }
+    QList<qint64> totals = m_entryTotals;
     const QDate today = m_clock.now().toLocalTime().date();
     const qint64 todayIndex = weekStart.daysTo(today);
     if (m_tracking.running() && todayIndex >= 0 && todayIndex < 7)
@@ -123,9 +117,25 @@ void WeekStrip::refresh()
         state.isToday = date == today;
         state.isFuture = date > today;
         state.isSelected = state.dateKey == m_selectedDay;
-        m_cells[i]->setToolTip(weekday + QLatin1Char(' ') + QString::number(date.day()));
+        const QString tip = weekday + QLatin1Char(' ') + QString::number(date.day());
+        if (m_cells[i]->toolTip() != tip)
+            m_cells[i]->setToolTip(tip);
         m_cells[i]->setState(state);
     }
+}
+
+void WeekStrip::recomputeTotals()
+{
+    const QDate weekStart = m_tracking.weekStart().date();
+    m_entryTotals = QList<qint64>(7, 0);
+    for (const TimeEntryView& view : m_tracking.weekEntries()) {
+        if (!view.timeEntry || !view.timeEntry->timeStartedAt)
+            continue;
+        const qint64 day = weekStart.daysTo(view.timeEntry->timeStartedAt->toLocalTime().date());
+        if (day >= 0 && day < 7)
+            m_entryTotals[day] += view.timeEntry->duration.value_or(0);
+    }
+    refresh();
 }
 
 void WeekStrip::armDayChange()

@@ -34,11 +34,14 @@ Q_SIGNALS:
 
 private:
     void refresh();
+    // Sums the shown week's entries per day; refresh() adds the running timer to today.
+    void recomputeTotals();
     void armDayChange();
 
     TrackingProvider& m_tracking;
     const Clock& m_clock;
     QString m_selectedDay;
+    QList<qint64> m_entryTotals = QList<qint64>(7, 0);
     WeekStripButton* m_previous;
     WeekStripButton* m_label;
     WeekStripButton* m_next;
