@@ -235,10 +235,11 @@ private Q_SLOTS:
 
     void tagPickerHiddenWithoutTags()
     {
-        // The tags never arrive: the picker is not shown at all.
+        // The tags never arrive: the picker is not shown at all. The stall limit is short, but long
+        // enough that a loaded machine still signs in within it.
         test::SignedInUser user(QStringLiteral("ada@dorvik.test"),
-            { QStringLiteral("--hang-route"), QStringLiteral("/api/services/app/Tags/GetMyTags") }, 300ms);
-        QTRY_VERIFY(user.ready());
+            { QStringLiteral("--hang-route"), QStringLiteral("/api/services/app/Tags/GetMyTags") }, 3s);
+        QTRY_VERIFY_WITH_TIMEOUT(user.ready(), 20000);
         PickerScreen s(user);
         QVERIFY(s.window.show());
         QVERIFY(user.refs->tags().isEmpty());

@@ -4,8 +4,11 @@
 #include "ui/tracking/widgets/ComposerGlyphs.h"
 #include "ui/tracking/widgets/ProjectTaskPickerModel.h"
 
+#include <QHelpEvent>
+#include <QAbstractItemView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QWidget>
 
 namespace dorvik {
@@ -59,6 +62,17 @@ QRect ProjectTaskPickerDelegate::starRect(const QRect& rowRect, const QModelInde
         return {};
     return QRect(
         rowRect.right() - sidePadding - starSize + 4, rowRect.center().y() - starSize / 2 + 1, starSize, starSize);
+}
+
+bool ProjectTaskPickerDelegate::helpEvent(
+    QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option, const QModelIndex& index)
+{
+    if (event->type() == QEvent::ToolTip && starRect(option.rect, index).contains(event->pos())) {
+        QToolTip::showText(event->globalPos(), tr("Pin to favorites"), view);
+        return true;
+    }
+    QToolTip::hideText();
+    return false;
 }
 
 bool ProjectTaskPickerDelegate::editorEvent(
