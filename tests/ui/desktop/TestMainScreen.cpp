@@ -21,9 +21,13 @@
 #include "ui/tracking/RefDataProvider.h"
 #include "ui/tracking/TimeFormats.h"
 #include "ui/tracking/TrackingProvider.h"
+#include "ui/tracking/widgets/Composer.h"
+#include "ui/tracking/widgets/EntriesList.h"
+#include "ui/tracking/widgets/ProjectTaskPicker.h"
 #include "ui/tracking/widgets/WeekStrip.h"
 #include "ui/tracking/widgets/WeekStripDayCell.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QScreen>
@@ -238,20 +242,60 @@ private Q_SLOTS:
         const QDateTime today(QDate::currentDate(), QTime(0, 0));
         addEntry(s.tracking, today.addSecs(9 * 3600), 5400, QStringLiteral("Write the quarterly report"));
         addEntry(s.tracking, today.addDays(-1).addSecs(14 * 3600), 2700, QStringLiteral("Review pull requests"));
-        for (const ThemeChoice choice : {ThemeChoice::Light, ThemeChoice::Dark}) {
-            s.theme.set(choice);
-            const QString suffix = choice == ThemeChoice::Dark ? QStringLiteral("dark") : QStringLiteral("light");
-            QTest::qWait(200);
-            QVERIFY(s.window.grab().save(test::screenshotPath(QStringLiteral("main-idle-") + suffix)));
-        }
+        auto* composer = s.main->findChild<Composer*>();
+        auto* list = s.main->findChild<EntriesList*>();
+        QVERIFY(composer && list);
+
+        // The whole screen as the user sees it, popups and dialogs included, in both themes.
+        const auto shoot = [&s](const QString& name) {
+            for (const ThemeChoice choice : {ThemeChoice::Light, ThemeChoice::Dark}) {
+                s.theme.set(choice);
+                QTest::qWait(250);
+                const QRect frame = s.window.geometry().united(QApplication::activePopupWidget()
+                        ? QApplication::activePopupWidget()->geometry()
+                        : QRect());
+                const QPixmap shot = s.window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+                QVERIFY(shot.save(test::screenshotPath(
+                    name + (choice == ThemeChoice::Dark ? QStringLiteral("-dark") : QStringLiteral("-light")))));
+            }
+        };
+        s.window.activateWindow();
+        QTRY_VERIFY(s.window.isActiveWindow());
+        shoot(QStringLiteral("main-idle"));
+
+        composer->projectPicker()->openPanel();
+        QTRY_VERIFY(composer->projectPicker()->isPanelOpen());
+        shoot(QStringLiteral("main-picker-open"));
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!composer->projectPicker()->isPanelOpen());
+
+        composer->setChosenMode(Composer::Mode::Manual);
+        shoot(QStringLiteral("main-manual"));
+        composer->setChosenMode(Composer::Mode::Timer);
+
+        const TimeEntryView first = s.tracking.weekEntries().first();
+        Q_EMIT list->editRequested(first);
+        QTRY_VERIFY(QApplication::activeModalWidget());
+        shoot(QStringLiteral("main-editor-open"));
+        QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+
+        Q_EMIT list->deleteRequested(first);
+        QTRY_VERIFY(QApplication::activeModalWidget());
+        shoot(QStringLiteral("main-delete-confirmation"));
+        QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+
         test::await(s.tracking.startTimer(QDateTime::currentDateTime().addSecs(-1500)));
-        for (const ThemeChoice choice : {ThemeChoice::Light, ThemeChoice::Dark}) {
-            s.theme.set(choice);
-            const QString suffix = choice == ThemeChoice::Dark ? QStringLiteral("dark") : QStringLiteral("light");
-            QTest::qWait(200);
-            QVERIFY(s.window.grab().save(test::screenshotPath(QStringLiteral("main-running-") + suffix)));
-        }
+        shoot(QStringLiteral("main-running"));
         test::await(s.tracking.stopTimer());
+
+        // Far enough back that the demo data has nothing.
+        for (int i = 0; i < 5; ++i)
+            s.tracking.goToPreviousWeek();
+        QTRY_VERIFY(!s.tracking.weekLoading());
+        QVERIFY(s.tracking.weekEntries().isEmpty());
+        shoot(QStringLiteral("main-empty-week"));
     }
 
 private:
