@@ -67,6 +67,12 @@ void EntryRowDelegate::setBaseFont(const QFont& font)
     m_durationFm = QFontMetrics(m_durationFont);
     m_chipFm = QFontMetrics(m_chipFont);
     m_headingFm = QFontMetrics(m_headingFont);
+    // Shaping a text loads the font engines it needs, fallbacks for missing characters included: done
+    // here once, it does not stall the first frame that scrolls such a text into view.
+    static const QString sample = QStringLiteral("0123456789:–·…×+ AaBbMmPpWwy — No description No project");
+    for (const QFontMetrics* fm : {&m_fm, &m_smallFm, &m_durationFm, &m_chipFm, &m_headingFm})
+        (void)fm->horizontalAdvance(sample);
+    (void)QFontMetrics(m_italicFont).horizontalAdvance(sample);
     m_model.clearLayouts();
 }
 
