@@ -27,6 +27,7 @@ QCoro::Task<HttpAnswer> RecordingTransport::send(HttpRequest request)
     const bool held = m_holdNext.removeOne(routeOf(request.url));
     m_sent.append(request);
     m_sentAt.append(QDateTime::currentMSecsSinceEpoch());
+    ++m_inFlight;
     HttpAnswer answer = co_await m_inner.send(std::move(request));
     if (held) {
         struct Held {
@@ -37,6 +38,7 @@ QCoro::Task<HttpAnswer> RecordingTransport::send(HttpRequest request)
         };
         co_await Held { *this };
     }
+    --m_inFlight;
     co_return answer;
 }
 

@@ -56,6 +56,8 @@ public:
     // Lets every held answer through (later, on the event loop).
     void release();
     [[nodiscard]] int heldCount() const { return static_cast<int>(m_waiting.size()); }
+    // Requests sent whose answers have not been handed back yet.
+    [[nodiscard]] int inFlight() const { return m_inFlight; }
 
 private:
     Transport& m_inner;
@@ -63,6 +65,7 @@ private:
     QList<qint64> m_sentAt;
     QStringList m_holdNext;
     std::vector<std::coroutine_handle<>> m_waiting;
+    int m_inFlight = 0;
 };
 
 // The service layer as the program builds it, against one server: the plain transport (recorded),

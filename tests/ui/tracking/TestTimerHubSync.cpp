@@ -143,6 +143,8 @@ private Q_SLOTS:
         Tracker& t = s.tracker;
         QTRY_VERIFY(!t->loading());
         QTRY_VERIFY_WITH_TIMEOUT(t->hubConnected(), 10000);
+        // The reload a connect brings lands before the changes below (a later answer would undo them).
+        QTRY_COMPARE(here.recorder.inFlight(), 0);
 
         // Started elsewhere: taken over without a word.
         const qint64 first = startElsewhere(elsewhere, QStringLiteral("From the web"));

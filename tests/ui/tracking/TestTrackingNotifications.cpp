@@ -96,6 +96,9 @@ private Q_SLOTS:
             sync = std::make_unique<TimerHubSync>(
                 *t.provider, here.sessions, t.toasts, t.notifier, [url = m_server->baseUrl()] { return url; }, timing);
             QTRY_VERIFY_WITH_TIMEOUT(t->hubConnected(), 10000);
+            // The poll and reload that a connect brings must land first: a reload answered after the
+            // hub's stop would put back the list from before it, until the next reload.
+            QTRY_COMPARE(here.recorder.inFlight(), 0);
         }
         QTRY_VERIFY(!t->loading());
         test::await(t->startTimer());
