@@ -1,68 +1,31 @@
 // The real dorvik binary against the real stand-in service, driven like a person would: typing with
 // xdotool, quitting from the tray icon, starting again, signing out from the settings menu. What the
 // program keeps is checked in the real keyring of the test session.
+#include "E2ESupport.h"
+
 #include "tests/support/DevServerProcess.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTest>
 
 using namespace dorvik;
+using test::dorvikWindows;
+using test::Geometry;
+using test::mainWindow;
+using test::run;
+using test::xdotool;
 
 namespace {
-
-QString run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(10'000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-void xdotool(const QStringList& args) { run(QStringLiteral("xdotool"), args); }
 
 QString savedSession()
 {
     return run(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("service"),
                                                   QStringLiteral("com.karvelin.dorvik.desktop"),
                                                   QStringLiteral("username"), QStringLiteral("session")});
-}
-
-struct Geometry {
-    QString id;
-    int width = 0;
-    int height = 0;
-};
-
-// The windows of the dorvik process, by their X class, with their sizes.
-QList<Geometry> dorvikWindows()
-{
-    QList<Geometry> windows;
-    for (const QString& id : run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--classname"),
-                                                               QStringLiteral("^dorvik$")})
-                                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
-        const auto w = QRegularExpression(QStringLiteral("Width: (\\d+)")).match(info);
-        const auto h = QRegularExpression(QStringLiteral("Height: (\\d+)")).match(info);
-        if (info.contains(QLatin1StringView("IsViewable")) && w.hasMatch())
-            windows.append({id, w.captured(1).toInt(), h.captured(1).toInt()});
-    }
-    return windows;
-}
-
-QString mainWindow()
-{
-    for (const Geometry& g : dorvikWindows()) {
-        if (g.width >= 360 && g.height >= 480)
-            return g.id;
-    }
-    return {};
 }
 
 QString trayIcon()
@@ -105,13 +68,8 @@ private Q_SLOTS:
     {
         test::DevServerProcess server;
         QVERIFY(server.isStarted());
-        const QString config = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
-                                   .filePath(QStringLiteral("com.karvelin.dorvik.desktop"));
-        QVERIFY(QDir().mkpath(config));
-        QFile prefs(QDir(config).filePath(QStringLiteral("preferences.json")));
-        QVERIFY(prefs.open(QIODevice::WriteOnly));
-        prefs.write(QJsonDocument(QJsonObject{{QStringLiteral("dorvik.apiBaseUrl"), server.baseUrl()}}).toJson());
-        prefs.close();
+        const QString config = test::writePreferences({{QStringLiteral("dorvik.apiBaseUrl"), server.baseUrl()}});
+        QVERIFY(!config.isEmpty());
         QVERIFY(savedSession().isEmpty());
 
         {

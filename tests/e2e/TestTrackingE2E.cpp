@@ -1,35 +1,27 @@
 // A day's work with the real dorvik binary against the real stand-in service, driven from outside
 // with xdotool: sign in, describe the work, pick a project and a tag, start, stop, edit the entry from
 // the list and delete it. Every step is checked in the service's own data.
+#include "E2ESupport.h"
+
 #include "tests/devserver/ServiceCaller.h"
 #include "tests/support/DevServerProcess.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTest>
 
 using namespace dorvik;
+using test::mainWindow;
+using test::run;
+using test::xdotool;
 
 namespace {
 
 const QString entriesRoute = QStringLiteral("/api/services/app/TimeEntries/");
 
-QString run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(10'000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-void xdotool(const QStringList& args) { run(QStringLiteral("xdotool"), args); }
 void keys(const QStringList& names)
 {
     QStringList args{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80")};
@@ -40,21 +32,6 @@ void type(const QString& text)
 {
     xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
     QTest::qWait(300);
-}
-
-QString mainWindow()
-{
-    for (const QString& id : run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--classname"),
-                                                               QStringLiteral("^dorvik$")})
-                                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
-        const auto w = QRegularExpression(QStringLiteral("Width: (\\d+)")).match(info);
-        const auto h = QRegularExpression(QStringLiteral("Height: (\\d+)")).match(info);
-        if (info.contains(QLatin1StringView("IsViewable")) && w.hasMatch() && w.captured(1).toInt() >= 360
-            && h.captured(1).toInt() >= 480)
-            return id;
-    }
-    return {};
 }
 
 void screenshot(const QString& name)
@@ -72,15 +49,9 @@ private Q_SLOTS:
     {
         test::DevServerProcess server;
         QVERIFY(server.isStarted());
-        const QString config = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
-                                   .filePath(QStringLiteral("com.karvelin.dorvik.desktop"));
-        QVERIFY(QDir().mkpath(config));
-        QFile prefs(QDir(config).filePath(QStringLiteral("preferences.json")));
-        QVERIFY(prefs.open(QIODevice::WriteOnly));
-        prefs.write(QJsonDocument(QJsonObject{{QStringLiteral("dorvik.apiBaseUrl"), server.baseUrl()},
-                                      {QStringLiteral("dorvik.firstRunHintShown"), QStringLiteral("1")}})
-                        .toJson());
-        prefs.close();
+        QVERIFY(!test::writePreferences({{QStringLiteral("dorvik.apiBaseUrl"), server.baseUrl()},
+                                            {QStringLiteral("dorvik.firstRunHintShown"), QStringLiteral("1")}})
+                     .isEmpty());
 
         test::ServiceCaller api(server.baseUrl());
         const test::ServiceCaller::Session ada = api.signIn(QStringLiteral("ada@dorvik.test"));

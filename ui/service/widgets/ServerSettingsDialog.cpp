@@ -1,6 +1,7 @@
 #include "ui/service/widgets/ServerSettingsDialog.h"
 
 #include "ui/common/Toasts.h"
+#include "ui/common/widgets/DialogFrame.h"
 #include "ui/service/ApiBaseUrl.h"
 #include "ui/service/ServiceClientCache.h"
 
@@ -17,23 +18,14 @@ ServerSettingsDialog::ServerSettingsDialog(ApiBaseUrl& baseUrl, ServiceClientCac
     : QDialog(parent), m_baseUrl(baseUrl), m_clients(clients), m_toasts(toasts)
 {
     setObjectName(QStringLiteral("serverSettingsDialog"));
-    setWindowTitle(tr("Server settings"));
-    setModal(true);
-    // Like the main window: no system title bar above the dialog's own heading.
-    setWindowFlag(Qt::FramelessWindowHint);
+    frameDialog(this, tr("Server settings"));
     setMinimumWidth(320);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 18, 20, 16);
     layout->setSpacing(10);
 
-    auto* title = new QLabel(tr("Server settings"), this);
-    title->setObjectName(QStringLiteral("dialogTitle"));
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
-    layout->addWidget(title);
+    layout->addWidget(dialogHeading(windowTitle(), this));
 
     auto* text = new QLabel(tr("The Dorvik API this app talks to."), this);
     text->setObjectName(QStringLiteral("dialogText"));

@@ -1,6 +1,7 @@
 #include "ui/tracking/widgets/DeleteEntryDialog.h"
 
 #include "ui/common/Toasts.h"
+#include "ui/common/widgets/DialogFrame.h"
 #include "ui/common/widgets/Spinner.h"
 #include "ui/service/ServiceErrors.h"
 #include "ui/tracking/TimeFormats.h"
@@ -58,10 +59,7 @@ DeleteEntryDialog::DeleteEntryDialog(
     , m_entry(entry)
 {
     setObjectName(QStringLiteral("deleteEntryDialog"));
-    setWindowTitle(tr("Delete this entry?"));
-    setModal(true);
-    // Like the main window: no system title bar above the dialog's own heading.
-    setWindowFlag(Qt::FramelessWindowHint);
+    frameDialog(this, tr("Delete this entry?"));
     setMinimumWidth(320);
     setMaximumWidth(380);
 
@@ -69,13 +67,7 @@ DeleteEntryDialog::DeleteEntryDialog(
     layout->setContentsMargins(20, 18, 20, 16);
     layout->setSpacing(10);
 
-    auto* title = new QLabel(tr("Delete this entry?"), this);
-    title->setObjectName(QStringLiteral("dialogTitle"));
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
-    layout->addWidget(title);
+    layout->addWidget(dialogHeading(windowTitle(), this));
 
     auto* text = new QLabel(describe(entry), this);
     text->setObjectName(QStringLiteral("dialogText"));

@@ -2,6 +2,7 @@
 
 #include "lib/clock/Clock.h"
 #include "ui/common/Toasts.h"
+#include "ui/common/widgets/DialogFrame.h"
 #include "ui/common/widgets/Spinner.h"
 #include "ui/common/widgets/ThemePalette.h"
 #include "ui/service/ServiceErrors.h"
@@ -67,10 +68,7 @@ EntryEditorDialog::EntryEditorDialog(TrackingProvider& tracking, RefDataProvider
     , m_entry(entry)
 {
     setObjectName(QStringLiteral("entryEditor"));
-    setWindowTitle(tr("Edit entry"));
-    setModal(true);
-    // Like the main window: no system title bar above the dialog's own heading.
-    setWindowFlag(Qt::FramelessWindowHint);
+    frameDialog(this, tr("Edit entry"));
     setMinimumWidth(340);
     resize(380, sizeHint().height());
     const TimeEntry timeEntry = entry.timeEntry.value_or(TimeEntry {});
@@ -82,13 +80,7 @@ EntryEditorDialog::EntryEditorDialog(TrackingProvider& tracking, RefDataProvider
     layout->setContentsMargins(18, 16, 18, 14);
     layout->setSpacing(8);
 
-    auto* title = new QLabel(tr("Edit entry"), this);
-    title->setObjectName(QStringLiteral("dialogTitle"));
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
-    layout->addWidget(title);
+    layout->addWidget(dialogHeading(windowTitle(), this));
 
     auto* descriptionLabel = new QLabel(tr("Description"), this);
     descriptionLabel->setObjectName(QStringLiteral("editorDescriptionLabel"));

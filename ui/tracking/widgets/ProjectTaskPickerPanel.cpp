@@ -181,16 +181,6 @@ bool ProjectTaskPickerPanel::eventFilter(QObject* watched, QEvent* event)
     return QFrame::eventFilter(watched, event);
 }
 
-void ProjectTaskPickerPanel::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Escape) {
-        hide();
-        event->accept();
-        return;
-    }
-    QFrame::keyPressEvent(event);
-}
-
 void ProjectTaskPickerPanel::changeEvent(QEvent* event)
 {
     QFrame::changeEvent(event);

@@ -195,16 +195,6 @@ bool TagPickerPanel::eventFilter(QObject* watched, QEvent* event)
     return QFrame::eventFilter(watched, event);
 }
 
-void TagPickerPanel::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Escape) {
-        hide();
-        event->accept();
-        return;
-    }
-    QFrame::keyPressEvent(event);
-}
-
 void TagPickerPanel::changeEvent(QEvent* event)
 {
     QFrame::changeEvent(event);
