@@ -1,6 +1,7 @@
 #include "ui/tracking/TimerHubSync.h"
 
 #include "lib/signalr/HubConnection.h"
+#include "ui/common/IgnoreFailure.h"
 #include "ui/common/Log.h"
 #include "ui/common/Notifier.h"
 #include "ui/common/Toasts.h"
@@ -22,15 +23,6 @@ namespace {
 
 // The kinds of change the hub announces.
 enum class HubChange { Create = 0, Update = 1, Delete = 2, StartRunningEntry = 3, StopRunningEntry = 4 };
-
-QCoro::Task<> notifyQuietly(Notifier& notifier, QString title, QString body)
-{
-    try {
-        co_await notifier.notify(std::move(title), std::move(body));
-    } catch (...) {
-        // The notifier logs its own failures; a missing notification must not disturb the sync.
-    }
-}
 
 } // namespace
 
@@ -204,8 +196,8 @@ void TimerHubSync::applyEvent(const QJsonValue& event)
             return;
         m_tracking.clearRunningEntry();
         m_toasts.info(QStringLiteral("The running entry was deleted on another device"));
-        notifyQuietly(m_notifier, QStringLiteral("Timer deleted"),
-            QStringLiteral("Your running entry was deleted on another device."));
+        ignoreFailure(m_notifier.notify(QStringLiteral("Timer deleted"),
+            QStringLiteral("Your running entry was deleted on another device.")));
         return;
     }
     case HubChange::StartRunningEntry:
@@ -218,8 +210,8 @@ void TimerHubSync::applyEvent(const QJsonValue& event)
         if (runsHere()) {
             m_tracking.clearRunningEntry();
             m_toasts.info(QStringLiteral("Timer was stopped on another device"));
-            notifyQuietly(m_notifier, QStringLiteral("Timer stopped"),
-                QStringLiteral("Your running timer was stopped on another device."));
+            ignoreFailure(m_notifier.notify(QStringLiteral("Timer stopped"),
+                QStringLiteral("Your running timer was stopped on another device.")));
         }
         m_tracking.mergeEntry(entry);
         return;

@@ -1,6 +1,7 @@
 #include "ui/tracking/TrackingProvider.h"
 
 #include "lib/clock/Clock.h"
+#include "ui/common/IgnoreFailure.h"
 #include "ui/common/Log.h"
 #include "ui/common/Notifier.h"
 #include "ui/common/Toasts.h"
@@ -169,14 +170,6 @@ void TrackingProvider::onWindowFocused()
 {
     pollRunningEntry();
     ignoreFailure(refreshEntries());
-}
-
-QCoro::Task<> TrackingProvider::ignoreFailure(QCoro::Task<> task)
-{
-    try {
-        co_await task;
-    } catch (...) {
-    }
 }
 
 // --- the draft and the running entry

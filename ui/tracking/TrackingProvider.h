@@ -122,8 +122,6 @@ private:
     QCoro::Task<> loadWeek(QDateTime weekStart);
     QCoro::Task<> reloadShownWeek();
     QCoro::Task<> saveEntryInput(TimeEntryInput input);
-    // Runs `task` to its end and drops its failure (already logged by the task itself).
-    static QCoro::Task<> ignoreFailure(QCoro::Task<> task);
 
     void setRunningValue(std::optional<TimeEntryView> running);
     void setDraftValue(EntryDraft draft);

@@ -1,5 +1,6 @@
 #include "ui/tracking/widgets/ProjectTaskPickerPanel.h"
 
+#include "ui/common/IgnoreFailure.h"
 #include "ui/common/widgets/ThemePalette.h"
 #include "ui/tracking/RefDataProvider.h"
 #include "ui/tracking/widgets/ProjectTaskPickerDelegate.h"
@@ -18,15 +19,6 @@ namespace dorvik {
 namespace {
 
 using Kind = ProjectTaskPickerModel::Kind;
-
-QCoro::Task<> runToggle(QCoro::Task<> task)
-{
-    try {
-        co_await task;
-    } catch (...) {
-        // The provider ends a failed toggle silently; nothing to report here either.
-    }
-}
 
 bool isActivatable(const ProjectTaskPickerModel& model, int row)
 {
@@ -137,9 +129,9 @@ void ProjectTaskPickerPanel::toggleStar(int row)
 {
     const ProjectTaskPickerModel::Row r = m_model->rowAt(row);
     if (r.kind == Kind::Project)
-        runToggle(m_refs.toggleProjectFavorite(r.projectId));
+        ignoreFailure(m_refs.toggleProjectFavorite(r.projectId));
     else if (r.kind == Kind::Task && r.taskId)
-        runToggle(m_refs.toggleTaskFavorite(*r.taskId));
+        ignoreFailure(m_refs.toggleTaskFavorite(*r.taskId));
 }
 
 void ProjectTaskPickerPanel::focusFirstRow()

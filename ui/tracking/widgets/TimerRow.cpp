@@ -1,6 +1,7 @@
 #include "ui/tracking/widgets/TimerRow.h"
 
 #include "lib/clock/Clock.h"
+#include "ui/common/IgnoreFailure.h"
 #include "ui/common/Toasts.h"
 #include "ui/common/widgets/Spinner.h"
 #include "ui/common/widgets/ThemePalette.h"
@@ -37,14 +38,6 @@ QCoro::Task<> runStart(QPointer<TimerRow> row, TrackingProvider& tracking, std::
     }
     if (row)
         pending->reset();
-}
-
-QCoro::Task<> swallow(QCoro::Task<> task)
-{
-    try {
-        co_await task;
-    } catch (...) {
-    }
 }
 
 } // namespace
@@ -154,7 +147,7 @@ void TimerRow::commitStartTime()
     }
     const QDateTime at(m_editorBase.date(), QTime(parsed->hour, parsed->minute, 0));
     if (m_tracking.running())
-        swallow(m_tracking.setRunningStartTime(at));
+        ignoreFailure(m_tracking.setRunningStartTime(at));
     else
         m_pendingStart = at;
     closeStartTimeEditor();
@@ -185,7 +178,7 @@ void TimerRow::pressStartStop()
             m_toasts.error(messages.first());
             return;
         }
-        swallow(m_tracking.stopTimer());
+        ignoreFailure(m_tracking.stopTimer());
         return;
     }
     runStart(QPointer<TimerRow>(this), m_tracking, m_pendingStart, &m_pendingStart);
