@@ -464,11 +464,15 @@ private Q_SLOTS:
     {
         Fixture f;
         bool serverPings = true;
+        QElapsedTimer sinceLastPing;
+        sinceLastPing.start();
         QTimer serverPing;
         serverPing.setInterval(50);
         QObject::connect(&serverPing, &QTimer::timeout, [&] {
-            if (serverPings && f.socket)
+            if (serverPings && f.socket) {
                 f.socket->sendTextMessage(QStringLiteral("{\"type\":6}\x1e"));
+                sinceLastPing.restart();
+            }
         });
         serverPing.start();
         HubConnectionOptions options;
@@ -483,11 +487,11 @@ private Q_SLOTS:
         QCOMPARE(closed.size(), 0);
         QVERIFY(f.clientRecords.count(QByteArray("{\"type\":6}")) >= 5);
 
+        // The time-out counts from the last message received, which came after the last ping sent (a
+        // coarse timer may fire a little early).
         serverPings = false;
-        QElapsedTimer silence;
-        silence.start();
         QVERIFY(closed.wait(2000));
-        QVERIFY(silence.elapsed() >= 250);
+        QVERIFY2(sinceLastPing.elapsed() >= 280, qPrintable(QString::number(sinceLastPing.elapsed())));
         QCOMPARE(closed.at(0).at(0).toString(),
             QStringLiteral("Server timeout elapsed without receiving a message from the server."));
     }
