@@ -1,8 +1,8 @@
 // Run: BenchTracking [-median 9] in a release build. Goals on the development machine: a 2,000-entry
 // answer decoded and sorted in under 15 ms; an elapsed tick that recomputes one number and notifies.
-// The parts (parse, records, sort) are measured alone as well, to show where the time goes. Local
-// date-time conversions are far dearer without TZ in the environment (glibc checks /etc/localtime
-// on each one), so compare runs with and without it.
+// The parts (the list read from the answer's text, the sort) are measured alone as well, and beside
+// them what Qt's JSON reader would spend on the same answer (the general path every other answer
+// takes), to show why the entry lists have their own reader.
 
 #include "lib/clock/Clock.h"
 #include "ui/service/ServiceClients.h"
@@ -120,8 +120,21 @@ private Q_SLOTS:
             QVERIFY(*list[i - 1].timeEntry->timeStartedAt >= *list[i].timeEntry->timeStartedAt);
     }
 
-    // The JSON text alone, once: the floor under any decoding of this answer.
-    void parseOnly2000()
+    // The list read from the answer's text, without the transport, the envelope's log line or the sort.
+    void readOnly2000()
+    {
+        const QByteArray body = answerOf(2000);
+        EntryListReader reader;
+        std::optional<QList<TimeEntryView>> list;
+        QBENCHMARK
+        {
+            list = reader.read(body);
+        }
+        QCOMPARE(list->size(), 2000);
+    }
+
+    // For comparison: the same answer through Qt's JSON reader, parse alone and parse with the records.
+    void qtParseOnly2000()
     {
         const QByteArray body = answerOf(2000);
         QBENCHMARK
@@ -130,14 +143,13 @@ private Q_SLOTS:
         }
     }
 
-    // The records alone, from JSON already parsed: what the whole path spends outside the envelope.
-    void recordsOnly2000()
+    void qtParseAndRecords2000()
     {
-        const QJsonValue result = QJsonDocument::fromJson(answerOf(2000)).object().value(QLatin1StringView("result"));
+        const QByteArray body = answerOf(2000);
         std::optional<QList<TimeEntryView>> list;
         QBENCHMARK
         {
-            list = TimeEntryView::listFromJson(result);
+            list = TimeEntryView::listFromJson(QJsonDocument::fromJson(body).object().value(QLatin1StringView("result")));
         }
         QCOMPARE(list->size(), 2000);
     }

@@ -29,7 +29,6 @@ QByteArray jsonText(const QJsonValue& value)
     return json.mid(1, json.size() - 2);
 }
 
-namespace {
 // The URL without its query: a query can carry a token.
 void logUnwrapping(const QByteArray& url)
 {
@@ -37,7 +36,6 @@ void logUnwrapping(const QByteArray& url)
     Log::debug(QStringLiteral("Extracting result property from API response: %1")
                    .arg(QString::fromUtf8(q < 0 ? url : url.left(q))));
 }
-} // namespace
 
 HttpAnswer unwrapResult(HttpAnswer answer, const QByteArray& url)
 {
@@ -60,7 +58,11 @@ HttpAnswer unwrapResult(HttpAnswer answer, const QByteArray& url)
 QCoro::Task<std::optional<QJsonValue>> callRoute(Transport& transport, HttpRequest request)
 {
     const QByteArray url = request.url;
-    HttpAnswer answer = co_await transport.send(std::move(request));
+    co_return readAnswer(co_await transport.send(std::move(request)), url);
+}
+
+std::optional<QJsonValue> readAnswer(HttpAnswer answer, const QByteArray& url)
+{
     if (answer.status == 200) {
         // The common case, parsed once: an envelope gives its "result" member as it is, without the
         // detour through text that other 2xx answers take.
@@ -72,19 +74,19 @@ QCoro::Task<std::optional<QJsonValue>> callRoute(Transport& transport, HttpReque
                 const QJsonObject object = doc.object();
                 const auto result = object.constFind(QLatin1StringView("result"));
                 if (result == object.constEnd())
-                    co_return QJsonValue(object);
+                    return QJsonValue(object);
                 logUnwrapping(url);
-                co_return *result;
+                return *result;
             }
             if (error.error != QJsonParseError::NoError)
                 Log::error(QStringLiteral("Error in transformResult: %1").arg(error.errorString()));
         }
-        co_return parseJsonText(answer.body);
+        return parseJsonText(answer.body);
     }
     if (answer.status > 200 && answer.status < 300)
         answer = unwrapResult(std::move(answer), url);
     if (answer.status == 204)
-        co_return std::nullopt;
+        return std::nullopt;
     throw ApiException(answer.status, QString::fromUtf8(answer.body), answer.headers);
 }
 

@@ -16,6 +16,12 @@ namespace dorvik {
 // - any other status (201 included): ApiException with the status, the body text and the headers.
 QCoro::Task<std::optional<QJsonValue>> callRoute(Transport& transport, HttpRequest request);
 
+// What callRoute makes of an answer once it has arrived.
+[[nodiscard]] std::optional<QJsonValue> readAnswer(HttpAnswer answer, const QByteArray& url);
+
+// The debug line written when an envelope's "result" member is taken (the URL without its query).
+void logUnwrapping(const QByteArray& url);
+
 // The result-unwrapping step alone, for tests: the answer with its body replaced by the JSON text of
 // the "result" member when there is one.
 [[nodiscard]] HttpAnswer unwrapResult(HttpAnswer answer, const QByteArray& url);

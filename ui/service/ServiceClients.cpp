@@ -51,8 +51,15 @@ QCoro::Task<std::optional<QList<TimeEntryView>>> TimeEntriesClient::getAllForUse
                                .add("UserId", "userId", userId)
                                .add("ExcludeRunningEntry", "excludeRunningEntry", excludeRunningEntry)
                                .url(m_baseUrl, path(timeEntries, "GetAllForUser"));
-    const auto answer = co_await call(request("GET", url, Accept::Text));
-    co_return TimeEntryView::listFromJson(answer.value_or(QJsonValue()));
+    HttpAnswer answer = co_await m_transport.send(request("GET", url, Accept::Text));
+    // Weeks can hold thousands of entries: the usual envelope is read by the fast reader.
+    if (answer.status == 200) {
+        if (std::optional<QList<TimeEntryView>> list = m_listReader.read(answer.body)) {
+            logUnwrapping(url);
+            co_return list;
+        }
+    }
+    co_return TimeEntryView::listFromJson(readAnswer(std::move(answer), url).value_or(QJsonValue()));
 }
 
 QCoro::Task<TimeEntryView> TimeEntriesClient::createOrEdit(TimeEntryInput input)

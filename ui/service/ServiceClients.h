@@ -43,6 +43,9 @@ public:
     QCoro::Task<std::optional<QJsonValue>> createAndStartTimeEntry(StartTimeEntryInput input);
     QCoro::Task<TimeEntryView> stopTimeEntry(wire::Param<qint64> id, wire::Param<QString> connectionId);
     QCoro::Task<> deleteEntry(wire::Param<qint64> id, wire::Param<QString> connectionId);
+
+private:
+    EntryListReader m_listReader;
 };
 
 class ProjectsClient final : public ServiceClient {

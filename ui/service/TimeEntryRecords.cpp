@@ -1,69 +1,219 @@
 #include "ui/service/TimeEntryRecords.h"
 
+#include "lib/clock/LocalTime.h"
 #include "ui/service/WireFormat.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <simdjson.h>
+
+#include <cmath>
+#include <string_view>
+#include <unordered_map>
+
 namespace dorvik {
 
 using namespace wire;
 
+namespace {
+
+// The records below are read from two kinds of JSON tree: Qt's for single records and hub events,
+// simdjson's for the long lists, which Qt reads several times slower. Both readers answer the same
+// questions with the same rules (absent or of another type gives nothing), so each record's members
+// are listed once, in the templates after them.
+
+class QtMembers {
+public:
+    explicit QtMembers(const QJsonValue& value) : m_object(value.toObject()) {}
+
+    std::optional<qint64> integer(const char* key) const { return readInt(at(key)); }
+    std::optional<bool> boolean(const char* key) const { return readBool(at(key)); }
+    std::optional<QString> string(const char* key) const { return readString(at(key)); }
+    std::optional<QDateTime> dateTime(const char* key) const { return readDateTime(at(key)); }
+    std::optional<QtMembers> object(const char* key) const
+    {
+        const QJsonValue value = at(key);
+        return value.isObject() ? std::optional(QtMembers(value)) : std::nullopt;
+    }
+    // Calls `each` with every element of an array member; false when the member is no array.
+    template<class Each>
+    bool forEach(const char* key, Each&& each) const
+    {
+        const QJsonValue value = at(key);
+        if (!value.isArray())
+            return false;
+        for (const QJsonValue& element : value.toArray())
+            each(QtMembers(element));
+        return true;
+    }
+
+private:
+    QJsonValue at(const char* key) const { return m_object.value(QLatin1StringView(key)); }
+
+    QJsonObject m_object;
+};
+
+// One QString per distinct text of a list: project names, colours and tag names repeat on every
+// entry, and shared copies save both the allocations and the memory.
+class TextPool {
+public:
+    QString text(std::string_view utf8)
+    {
+        const auto found = m_texts.find(utf8);
+        if (found != m_texts.end())
+            return found->second;
+        return m_texts.emplace(utf8, QString::fromUtf8(utf8.data(), qsizetype(utf8.size()))).first->second;
+    }
+
+private:
+    // The keys point into the parser's buffers, which outlive the pool.
+    std::unordered_map<std::string_view, QString> m_texts;
+};
+
+class SimdMembers {
+public:
+    // Anything but an object reads as an object without members, as QJsonValue::toObject() does.
+    SimdMembers(simdjson::dom::element value, TextPool& texts)
+        : m_texts(&texts)
+    {
+        simdjson::dom::object object;
+        if (value.get_object().get(object) == simdjson::SUCCESS)
+            m_object = object;
+    }
+
+    std::optional<qint64> integer(const char* key) const
+    {
+        const auto value = at(key);
+        if (!value)
+            return std::nullopt;
+        if (value->is_int64())
+            return value->get_int64().value_unsafe();
+        // Other numbers as Qt's reading gives them: through a double, cut to a whole number.
+        if (!value->is_number())
+            return std::nullopt;
+        const double d = value->get_double().value_unsafe();
+        return std::isfinite(d) ? std::optional(static_cast<qint64>(d)) : std::nullopt;
+    }
+    std::optional<bool> boolean(const char* key) const
+    {
+        const auto value = at(key);
+        return value && value->is_bool() ? std::optional(value->get_bool().value_unsafe()) : std::nullopt;
+    }
+    std::optional<QString> string(const char* key) const
+    {
+        const std::optional<std::string_view> text = utf8(key);
+        return text ? std::optional(m_texts->text(*text)) : std::nullopt;
+    }
+    std::optional<QDateTime> dateTime(const char* key) const
+    {
+        const std::optional<std::string_view> text = utf8(key);
+        return text ? readDateTime(*text) : std::nullopt;
+    }
+    std::optional<SimdMembers> object(const char* key) const
+    {
+        const auto value = at(key);
+        return value && value->is_object() ? std::optional(SimdMembers(*value, *m_texts)) : std::nullopt;
+    }
+    template<class Each>
+    bool forEach(const char* key, Each&& each) const
+    {
+        const auto value = at(key);
+        simdjson::dom::array array;
+        if (!value || value->get_array().get(array) != simdjson::SUCCESS)
+            return false;
+        for (simdjson::dom::element element : array)
+            each(SimdMembers(element, *m_texts));
+        return true;
+    }
+
+private:
+    std::optional<simdjson::dom::element> at(const char* key) const
+    {
+        if (!m_object)
+            return std::nullopt;
+        simdjson::dom::element value;
+        if (m_object->at_key(key).get(value) != simdjson::SUCCESS)
+            return std::nullopt;
+        return value;
+    }
+    std::optional<std::string_view> utf8(const char* key) const
+    {
+        const auto value = at(key);
+        return value && value->is_string() ? std::optional(value->get_string().value_unsafe()) : std::nullopt;
+    }
+
+    TextPool* m_texts;
+    std::optional<simdjson::dom::object> m_object;
+};
+
+template<class Members>
+TagRef readTag(const Members& m)
+{
+    return {m.string("name"), m.string("hexColor"), m.integer("id")};
+}
+
+template<class Members>
+TimeEntry readTimeEntry(const Members& m)
+{
+    TimeEntry e;
+    e.duration = m.integer("duration");
+    e.notes = m.string("notes");
+    e.isLocked = m.boolean("isLocked");
+    e.isClosed = m.boolean("isClosed");
+    e.isBilled = m.boolean("isBilled");
+    e.timeStartedAt = m.dateTime("timeStartedAt");
+    e.timerStopAt = m.dateTime("timerStopAt");
+    e.isRunning = m.boolean("isRunning");
+    e.billable = m.boolean("billable");
+    e.projectId = m.integer("projectId");
+    e.taskId = m.integer("taskId");
+    e.id = m.integer("id");
+    return e;
+}
+
+template<class Members>
+TimeEntryView readView(const Members& m)
+{
+    TimeEntryView view;
+    if (const std::optional<Members> timeEntry = m.object("timeEntry"))
+        view.timeEntry = readTimeEntry(*timeEntry);
+    view.projectName = m.string("projectName");
+    view.projectHexColor = m.string("projectHexColor");
+    view.taskName = m.string("taskName");
+    QList<TagRef> tags;
+    if (m.forEach("tags", [&tags](const Members& tag) { tags.append(readTag(tag)); }))
+        view.tags = std::move(tags);
+    return view;
+}
+
+} // namespace
+
 TagRef TagRef::fromJson(const QJsonValue& json)
 {
-    const QJsonObject o = json.toObject();
-    return {readString(o.value(QLatin1StringView("name"))), readString(o.value(QLatin1StringView("hexColor"))),
-        readInt(o.value(QLatin1StringView("id")))};
+    return readTag(QtMembers(json));
 }
 
 TimeEntry TimeEntry::fromJson(const QJsonValue& json)
 {
-    const QJsonObject o = json.toObject();
-    auto v = [&o](const char* key) { return o.value(QLatin1StringView(key)); };
-    TimeEntry e;
-    e.duration = readInt(v("duration"));
-    e.notes = readString(v("notes"));
-    e.isLocked = readBool(v("isLocked"));
-    e.isClosed = readBool(v("isClosed"));
-    e.isBilled = readBool(v("isBilled"));
-    e.timeStartedAt = readDateTime(v("timeStartedAt"));
-    e.timerStopAt = readDateTime(v("timerStopAt"));
-    e.isRunning = readBool(v("isRunning"));
-    e.billable = readBool(v("billable"));
-    e.projectId = readInt(v("projectId"));
-    e.taskId = readInt(v("taskId"));
-    e.id = readInt(v("id"));
-    return e;
+    return readTimeEntry(QtMembers(json));
 }
 
 std::optional<QDateTime> TimeEntry::end() const
 {
     if (timerStopAt)
         return timerStopAt;
-    if (!timeStartedAt)
-        return std::nullopt;
-    return timeStartedAt->addSecs(duration.value_or(0));
+    if (!timeStartedAt || !timeStartedAt->isValid())
+        return timeStartedAt;
+    // From the instant: a sum across a change of the local offset reads in the offset of its end.
+    return localDateTime(timeStartedAt->toMSecsSinceEpoch() + duration.value_or(0) * 1000);
 }
 
 TimeEntryView TimeEntryView::fromJson(const QJsonValue& json)
 {
-    TimeEntryView view;
     if (!json.isObject())
-        return view;
-    const QJsonObject o = json.toObject();
-    if (o.value(QLatin1StringView("timeEntry")).isObject())
-        view.timeEntry = TimeEntry::fromJson(o.value(QLatin1StringView("timeEntry")));
-    view.projectName = readString(o.value(QLatin1StringView("projectName")));
-    view.projectHexColor = readString(o.value(QLatin1StringView("projectHexColor")));
-    view.taskName = readString(o.value(QLatin1StringView("taskName")));
-    const QJsonValue tags = o.value(QLatin1StringView("tags"));
-    if (tags.isArray()) {
-        QList<TagRef> list;
-        for (const QJsonValue& t : tags.toArray())
-            list.append(TagRef::fromJson(t));
-        view.tags = list;
-    }
-    return view;
+        return {};
+    return readView(QtMembers(json));
 }
 
 std::optional<QList<TimeEntryView>> TimeEntryView::listFromJson(const QJsonValue& json)
@@ -75,6 +225,26 @@ std::optional<QList<TimeEntryView>> TimeEntryView::listFromJson(const QJsonValue
     list.reserve(array.size());
     for (const QJsonValue& item : array)
         list.append(fromJson(item));
+    return list;
+}
+
+EntryListReader::EntryListReader() : m_parser(std::make_unique<simdjson::dom::parser>()) {}
+
+EntryListReader::~EntryListReader() = default;
+
+std::optional<QList<TimeEntryView>> EntryListReader::read(const QByteArray& envelope)
+{
+    simdjson::dom::element root;
+    if (m_parser->parse(envelope.constData(), std::size_t(envelope.size())).get(root) != simdjson::SUCCESS)
+        return std::nullopt;
+    simdjson::dom::array array;
+    if (root["result"].get(array) != simdjson::SUCCESS)
+        return std::nullopt;
+    TextPool texts;
+    QList<TimeEntryView> list;
+    list.reserve(qsizetype(array.size()));
+    for (simdjson::dom::element item : array)
+        list.append(item.is_object() ? readView(SimdMembers(item, texts)) : TimeEntryView());
     return list;
 }
 

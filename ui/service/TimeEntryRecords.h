@@ -5,7 +5,12 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
+
+namespace simdjson::dom {
+class parser;
+}
 
 namespace dorvik {
 
@@ -55,6 +60,25 @@ struct TimeEntryView {
     static TimeEntryView fromJson(const QJsonValue& json);
     static std::optional<QList<TimeEntryView>> listFromJson(const QJsonValue& json);
     bool operator==(const TimeEntryView&) const = default;
+};
+
+// Reads the entry list in the "result" member of an answer's envelope straight from the answer's
+// text, several times faster than through QJsonDocument, with the same reading of every record as
+// TimeEntryView::fromJson. It keeps its buffers between answers (they grow to the largest answer read,
+// about 8 MB for 2,000 entries), which spares allocating and faulting in as much again on each reload.
+class EntryListReader {
+public:
+    EntryListReader();
+    ~EntryListReader();
+    EntryListReader(const EntryListReader&) = delete;
+    EntryListReader& operator=(const EntryListReader&) = delete;
+
+    // Nothing when the text is not a JSON object whose "result" is an array; the general reading
+    // then decides what the answer means.
+    [[nodiscard]] std::optional<QList<TimeEntryView>> read(const QByteArray& envelope);
+
+private:
+    std::unique_ptr<simdjson::dom::parser> m_parser;
 };
 
 enum class EntryFeedback { Success = 0, Failure = 1 };

@@ -1,5 +1,6 @@
 #include "ui/service/WireFormat.h"
 
+#include "lib/clock/LocalTime.h"
 #include "ui/service/ServiceErrors.h"
 
 #include <QJsonDocument>
@@ -22,11 +23,105 @@ QString dateTime(const QDateTime& value)
         + QStringLiteral("%1:%2").arg(absMinutes / 60, 2, 10, QLatin1Char('0')).arg(absMinutes % 60, 2, 10, QLatin1Char('0'));
 }
 
-std::optional<QDateTime> readDateTime(const QJsonValue& value)
+namespace {
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+constexpr qint64 daysFromCivil(int year, int month, int day)
 {
-    if (!value.isString() || value.toString().isEmpty())
+    const int y = month <= 2 ? year - 1 : year;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yearOfEra = y - era * 400;
+    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return qint64(era) * 146097 + dayOfEra - 719468;
+}
+
+constexpr int codeOf(char c) { return static_cast<unsigned char>(c); }
+constexpr int codeOf(QChar c) { return c.unicode(); }
+
+template<class Char>
+struct IsoCursor {
+    const Char* text;
+    qsizetype size;
+    qsizetype at = 0;
+
+    int code(qsizetype i) const { return i < size ? codeOf(text[i]) : -1; }
+    bool digitAt(qsizetype i) const { return code(i) >= '0' && code(i) <= '9'; }
+    bool is(char c) const { return code(at) == c; }
+    // `count` decimal digits, or -1.
+    int number(int count)
+    {
+        int value = 0;
+        for (int i = 0; i < count; ++i, ++at) {
+            if (!digitAt(at))
+                return -1;
+            value = value * 10 + code(at) - '0';
+        }
+        return value;
+    }
+    bool skip(char c)
+    {
+        if (!is(c))
+            return false;
+        ++at;
+        return true;
+    }
+};
+
+// The instant of the one shape the service writes, yyyy-MM-ddTHH:mm:ss with an optional fraction and
+// "Z" or an offset ±HH:mm, without building a QDateTime on the way. Any other text, local times
+// without an offset included, gives nothing and is left to Qt's reader.
+template<class Char>
+std::optional<qint64> readInstantFast(const Char* text, qsizetype size)
+{
+    IsoCursor<Char> c{text, size};
+    const int year = c.number(4);
+    if (year < 0 || !c.skip('-'))
         return std::nullopt;
-    QString text = value.toString();
+    const int month = c.number(2);
+    if (month < 0 || !c.skip('-'))
+        return std::nullopt;
+    const int day = c.number(2);
+    if (day < 0 || !c.skip('T'))
+        return std::nullopt;
+    const int hour = c.number(2);
+    if (hour < 0 || !c.skip(':'))
+        return std::nullopt;
+    const int minute = c.number(2);
+    if (minute < 0 || !c.skip(':'))
+        return std::nullopt;
+    const int second = c.number(2);
+    if (second < 0 || !QDate::isValid(year, month, day) || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    int msec = 0;
+    if (c.skip('.')) {
+        if (!c.digitAt(c.at))
+            return std::nullopt;
+        // Milliseconds; further digits are cut, as readDateTime() does for every reading.
+        for (int scale = 100; c.digitAt(c.at); ++c.at, scale /= 10)
+            msec += (c.code(c.at) - '0') * scale;
+    }
+    int offsetSeconds = 0;
+    if (!c.skip('Z')) {
+        const bool negative = c.is('-');
+        if (!c.skip('+') && !c.skip('-'))
+            return std::nullopt;
+        const int offsetHours = c.number(2);
+        if (offsetHours < 0 || offsetHours > 23 || !c.skip(':'))
+            return std::nullopt;
+        const int offsetMinutes = c.number(2);
+        if (offsetMinutes < 0 || offsetMinutes > 59)
+            return std::nullopt;
+        offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (negative ? -1 : 1);
+    }
+    if (c.at != c.size)
+        return std::nullopt;
+    const qint64 seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
+    return seconds * 1000 + msec;
+}
+
+std::optional<QDateTime> readDateTimeByQt(QString text)
+{
     // Fractions longer than milliseconds (".1234567") are cut to three digits, which Qt reads.
     const qsizetype dot = text.indexOf(QLatin1Char('.'), 19);
     if (dot == 19) {
@@ -39,7 +134,30 @@ std::optional<QDateTime> readDateTime(const QJsonValue& value)
     const QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!parsed.isValid())
         return std::nullopt;
-    return parsed.toLocalTime();
+    return toLocal(parsed);
+}
+
+} // namespace
+
+std::optional<QDateTime> readDateTime(const QJsonValue& value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    const QString text = value.toString();
+    if (text.isEmpty())
+        return std::nullopt;
+    if (const std::optional<qint64> instant = readInstantFast(text.constData(), text.size()))
+        return localDateTime(*instant);
+    return readDateTimeByQt(text);
+}
+
+std::optional<QDateTime> readDateTime(std::string_view utf8)
+{
+    if (utf8.empty())
+        return std::nullopt;
+    if (const std::optional<qint64> instant = readInstantFast(utf8.data(), qsizetype(utf8.size())))
+        return localDateTime(*instant);
+    return readDateTimeByQt(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
 }
 
 QByteArray percentEncode(const QString& text) { return QUrl::toPercentEncoding(text, "!~*'()"); }

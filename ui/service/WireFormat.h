@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -18,8 +19,11 @@ namespace dorvik::wire {
 [[nodiscard]] QString dateTime(const QDateTime& value);
 
 // Reads a received date-time: an offset or "Z" denotes that instant, no offset means local time.
-// Absent, null, empty or unreadable text gives nothing. The result is in local time.
+// Absent, null, empty or unreadable text gives nothing. The result reads as local time (see
+// lib/clock/LocalTime.h: it carries the local offset of its instant).
 [[nodiscard]] std::optional<QDateTime> readDateTime(const QJsonValue& value);
+// The same reading of UTF-8 text.
+[[nodiscard]] std::optional<QDateTime> readDateTime(std::string_view utf8);
 
 // Percent-encoding of query values: keeps ASCII letters, digits and - _ . ! ~ * ' ( ), escapes the
 // UTF-8 bytes of everything else.

@@ -1,5 +1,7 @@
 #include "ui/tracking/TimeFormats.h"
 
+#include "lib/clock/LocalTime.h"
+
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -34,7 +36,7 @@ struct TwelveHour {
 
 TwelveHour twelveHour(const QDateTime& time)
 {
-    const QTime local = time.toLocalTime().time();
+    const QTime local = toLocal(time).time();
     const QLocale locale;
     TwelveHour result;
     result.hour = local.hour() % 12 == 0 ? 12 : local.hour() % 12;
@@ -90,7 +92,7 @@ QString formatTimeOfDaySpaced(const QDateTime& time)
 
 QString formatDayLabel(const QDateTime& time, const Clock& clock)
 {
-    const QDate day = time.toLocalTime().date();
+    const QDate day = toLocal(time).date();
     const QDate today = clock.now().toLocalTime().date();
     if (day == today)
         return QStringLiteral("Today");

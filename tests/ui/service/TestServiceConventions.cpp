@@ -8,6 +8,7 @@
 
 #include <QCoroTask>
 #include <QNetworkAccessManager>
+#include <QRandomGenerator>
 #include <QTest>
 #include <QTimeZone>
 
@@ -65,6 +66,15 @@ private Q_SLOTS:
         QTest::newRow("offset is that instant") << "2026-12-14T08:00:00+03:00" << "2026-12-14 06:00:00.000";
         QTest::newRow("no offset is local") << "2026-12-14T08:00:00" << "2026-12-14 08:00:00.000";
         QTest::newRow("long fraction") << "2026-12-14T08:00:00.1234567Z" << "2026-12-14 09:00:00.123";
+        QTest::newRow("short fraction") << "2026-12-14T08:00:00.1Z" << "2026-12-14 09:00:00.100";
+        QTest::newRow("offset with minutes") << "2026-12-14T08:00:00.12-03:30" << "2026-12-14 12:30:00.120";
+        QTest::newRow("midnight at the end of a day") << "2026-12-14T24:00:00Z" << "2026-12-15 01:00:00.000";
+        QTest::newRow("space for T") << "2026-12-14 08:00:00Z" << "2026-12-14 09:00:00.000";
+        QTest::newRow("no seconds") << "2026-12-14T08:00+01:00" << "2026-12-14 08:00:00.000";
+        QTest::newRow("lower-case z") << "2026-12-14T08:00:00z" << "2026-12-14 09:00:00.000";
+        QTest::newRow("no such day") << "2026-02-29T08:00:00Z" << "";
+        QTest::newRow("second 60") << "2026-12-14T08:00:60Z" << "";
+        QTest::newRow("trailing text") << "2026-12-14T08:00:00Zx" << "";
         QTest::newRow("empty") << "" << "";
         QTest::newRow("garbage") << "yesterday" << "";
     }
@@ -74,7 +84,29 @@ private Q_SLOTS:
         QFETCH(QString, local);
         const auto read = wire::readDateTime(QJsonValue(text));
         QCOMPARE(read ? read->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) : QString(), local);
+        QCOMPARE(wire::readDateTime(text.toStdString()), read);
         QVERIFY(!wire::readDateTime(QJsonValue()).has_value());
+    }
+
+    // Our own reader of the service's usual shape against Qt's: the same instant and the same local
+    // reading, over years, offsets, fractions and both sides of daylight-saving changes.
+    void wireDateTimeReadLikeQt()
+    {
+        setZone("Europe/Berlin");
+        const char* offsets[] = {"Z", "+01:00", "-03:30", "+05:45", "+14:00", "-12:00", "+00:00"};
+        const char* fractions[] = {"", ".5", ".25", ".999", ".1234567"};
+        QRandomGenerator random(11);
+        for (int i = 0; i < 2000; ++i) {
+            const qint64 seconds = random.bounded(Q_INT64_C(0), Q_INT64_C(4'102'444'800)); // 1970 to 2100
+            const QString text = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
+                + QLatin1String(fractions[i % 5]) + QLatin1String(offsets[i % 7]);
+            QDateTime expected = QDateTime::fromString(QString(text).remove(QStringLiteral("4567")), Qt::ISODateWithMs);
+            expected = expected.toLocalTime();
+            const std::optional<QDateTime> read = wire::readDateTime(QJsonValue(text));
+            QVERIFY2(read && *read == expected, qPrintable(text));
+            QCOMPARE(read->date(), expected.date());
+            QCOMPARE(read->time(), expected.time());
+        }
     }
 
     void wireDateTimeAcrossDaylightSaving()
@@ -85,6 +117,87 @@ private Q_SLOTS:
             QStringLiteral("2026-03-29T03:30:00.000+02:00"));
         QCOMPARE(wire::dateTime(*wire::readDateTime(QJsonValue(QStringLiteral("2026-03-29T00:30:00Z")))),
             QStringLiteral("2026-03-29T01:30:00.000+01:00"));
+
+        // An entry's end computed across the change back to winter time reads in winter time:
+        // 02:30 summer time plus two hours is 03:30 winter time.
+        TimeEntry entry;
+        entry.timeStartedAt = wire::readDateTime(QJsonValue(QStringLiteral("2026-10-25T00:30:00Z")));
+        entry.duration = 7200;
+        QCOMPARE(entry.timeStartedAt->time(), QTime(2, 30));
+        QCOMPARE(entry.end()->time(), QTime(3, 30));
+        QCOMPARE(entry.end()->toMSecsSinceEpoch() - entry.timeStartedAt->toMSecsSinceEpoch(), 7'200'000);
+    }
+
+    // The fast reader of entry lists against the general reading, member by member, on records with
+    // every member, missing members, members of the wrong type and elements that are no records.
+    void entryListReadLikeTheGeneralReading_data()
+    {
+        QTest::addColumn<QByteArray>("result");
+        QTest::newRow("full record")
+            << QByteArray(R"([{"timeEntry":{"duration":5400,"notes":"Écrire \u00e9 \u0022quoted\u0022 tab\t 🚀","isLocked":false,)"
+                          R"("isClosed":true,"isBilled":false,"timeStartedAt":"2026-12-14T08:00:00.123+01:00",)"
+                          R"("timerStopAt":"2026-12-14T09:30:00.1234567Z","isRunning":false,"billable":true,)"
+                          R"("projectId":12,"taskId":0,"id":9007199254740993},"projectName":"Website",)"
+                          R"("projectHexColor":"#2E86DE","taskName":"Design","tags":[{"name":"urgent",)"
+                          R"("hexColor":"E74C3C","id":1},{"id":3}],"userEmail":"x","tagNames":"urgent"}])");
+        QTest::newRow("members missing or null")
+            << QByteArray(R"([{"timeEntry":{"id":1,"notes":null,"timeStartedAt":null,"projectId":null},)"
+                          R"("projectName":null,"tags":null},{},{"timeEntry":{}}])");
+        QTest::newRow("members of the wrong type")
+            << QByteArray(R"([{"timeEntry":{"id":"7","duration":1.75,"isLocked":0,"notes":42,"billable":"true",)"
+                          R"("timeStartedAt":"yesterday","timerStopAt":"2026-12-14T08:00:00","projectId":-3,)"
+                          R"("taskId":1e3},"projectName":[],"tags":{"id":1},"taskName":false}])");
+        QTest::newRow("elements that are no records")
+            << QByteArray(R"([null,5,"text",[],{"timeEntry":[1]},{"timeEntry":null,"tags":[null,7,{"name":""}]}])");
+        QTest::newRow("empty list") << QByteArray("[]");
+    }
+    void entryListReadLikeTheGeneralReading()
+    {
+        QFETCH(QByteArray, result);
+        const QByteArray envelope = R"({"result":)" + result + R"(,"success":true,"error":null,"__abp":true})";
+        const std::optional<QList<TimeEntryView>> fast = EntryListReader().read(envelope);
+        const std::optional<QList<TimeEntryView>> general = TimeEntryView::listFromJson(parseJsonText(result));
+        QVERIFY(fast && general);
+        QCOMPARE(fast->size(), general->size());
+        for (qsizetype i = 0; i < fast->size(); ++i)
+            QVERIFY2(fast->at(i) == general->at(i), qPrintable(QStringLiteral("element %1").arg(i)));
+    }
+
+    // Answers in any other shape are left to the general reading, which keeps its own outcome.
+    void entryListAnswersOfOtherShapes()
+    {
+        EntryListReader reader;
+        for (const QByteArray& body : {QByteArray(R"([{"timeEntry":{"id":1}}])"), QByteArray(R"({"result":null})"),
+                 QByteArray(R"({"result":{"id":1}})"), QByteArray(R"({"items":[]})"), QByteArray(R"({"result":[1,)"),
+                 QByteArray()})
+            QVERIFY2(!reader.read(body), body.constData());
+
+        ScriptedHttpServer server;
+        QNetworkAccessManager network;
+        NetworkTransport transport(network, std::chrono::seconds(10));
+        TimeEntriesClient entries(server.baseUrl(), transport);
+        const QDateTime now = QDateTime::currentDateTime();
+        server.always({200, R"({"result":[{"timeEntry":{"id":4}}],"success":true})"});
+        const auto list = test::await(entries.getAllForUser(now, now, qint64(1), true));
+        QVERIFY(list && list->size() == 1 && list->first().timeEntry->id == 4);
+        server.always({200, R"({"result":null,"success":true})"});
+        QVERIFY(!test::await(entries.getAllForUser(now, now, qint64(1), true)));
+        server.always({200, R"({"result":[1,)"});
+        bool jsonError = false;
+        try {
+            std::rethrow_exception(test::failureOf(entries.getAllForUser(now, now, qint64(1), true)));
+        } catch (const JsonError&) {
+            jsonError = true;
+        } catch (...) {
+        }
+        QVERIFY(jsonError);
+        server.always({500, R"({"error":{"message":"Database down"}})"});
+        QCOMPARE(errorText(test::failureOf(entries.getAllForUser(now, now, qint64(1), true)), QStringLiteral("fb")),
+            QStringLiteral("Database down"));
+        // The client's reader keeps working after the failures.
+        server.always({200, R"({"result":[{"timeEntry":{"id":5}},{"timeEntry":{"id":6}}]})"});
+        const auto after = test::await(entries.getAllForUser(now, now, qint64(1), true));
+        QVERIFY(after && after->size() == 2 && after->last().timeEntry->id == 6);
     }
 
     void recentEntriesQueryIsPercentEncoded()

@@ -1,6 +1,7 @@
 #include "ui/tracking/widgets/EntryListModel.h"
 
 #include "lib/clock/Clock.h"
+#include "lib/clock/LocalTime.h"
 #include "ui/tracking/TimeFormats.h"
 
 #include <QHash>
@@ -50,7 +51,7 @@ void EntryListModel::rebuild(const Source& source)
     const QDateTime now = m_clock.now();
     for (const TimeEntryView& view : source.weekEntries) {
         const bool started = view.timeEntry && view.timeEntry->timeStartedAt;
-        const QDateTime start = (started ? *view.timeEntry->timeStartedAt : now).toLocalTime();
+        const QDateTime start = toLocal(started ? *view.timeEntry->timeStartedAt : now);
         const QDate day = start.date();
         auto found = byDay.constFind(day.toJulianDay());
         if (found == byDay.cend()) {

@@ -1,6 +1,7 @@
 #include "ui/tracking/widgets/WeekStrip.h"
 
 #include "lib/clock/Clock.h"
+#include "lib/clock/LocalTime.h"
 #include "ui/tracking/TimeFormats.h"
 #include "ui/tracking/TrackingProvider.h"
 #include "ui/tracking/widgets/WeekStripButton.h"
@@ -131,7 +132,7 @@ void WeekStrip::recomputeTotals()
     for (const TimeEntryView& view : m_tracking.weekEntries()) {
         if (!view.timeEntry || !view.timeEntry->timeStartedAt)
             continue;
-        const qint64 day = weekStart.daysTo(view.timeEntry->timeStartedAt->toLocalTime().date());
+        const qint64 day = weekStart.daysTo(toLocal(*view.timeEntry->timeStartedAt).date());
         if (day >= 0 && day < 7)
             m_entryTotals[day] += view.timeEntry->duration.value_or(0);
     }
