@@ -103,6 +103,7 @@ QCoro::Task<> TrackingProvider::refreshEntries()
     const QDateTime min = recentWindowStart();
     const wire::Param<qint64> user = userParam(userId());
     const auto client = m_services.timeEntries();
+    const std::size_t lateChangesFrom = beginReload();
     std::optional<QList<TimeEntryView>> answer;
     std::exception_ptr failure;
     try {
@@ -113,6 +114,7 @@ QCoro::Task<> TrackingProvider::refreshEntries()
     if (!self)
         co_return;
     if (failure) {
+        endReload();
         Log::error(QStringLiteral("Failed to load entries"), failureDetail(failure));
         if (isNetworkError(failure))
             setOffline(true);
@@ -120,6 +122,8 @@ QCoro::Task<> TrackingProvider::refreshEntries()
     }
     QList<TimeEntryView> list = answer.value_or(QList<TimeEntryView>());
     entries::sortNewestFirst(list);
+    replayLateChanges(list, lateChangesFrom, false);
+    endReload();
     setEntries(std::move(list));
     setOffline(false);
 }
@@ -474,8 +478,35 @@ QCoro::Task<> TrackingProvider::deleteEntry(qint64 entryId)
 
 void TrackingProvider::mergeEntry(const TimeEntryView& entry)
 {
-    const std::optional<qint64> id = entries::idOf(entry);
+    if (m_reloadsInFlight > 0)
+        m_lateChanges.emplace_back(entry);
     QList<TimeEntryView> list = m_entries;
+    mergeIntoRecent(list, entry);
+    setEntries(std::move(list));
+
+    // The current week follows the recent entries by itself.
+    if (m_weekOffset == 0)
+        return;
+    QList<TimeEntryView> week = m_weekList;
+    if (mergeIntoWeek(week, entry))
+        setWeekList(std::move(week));
+}
+
+void TrackingProvider::forgetEntry(qint64 entryId)
+{
+    if (m_reloadsInFlight > 0)
+        m_lateChanges.emplace_back(entryId);
+    QList<TimeEntryView> list = m_entries;
+    if (entries::removeId(list, entryId))
+        setEntries(std::move(list));
+    QList<TimeEntryView> week = m_weekList;
+    if (entries::removeId(week, entryId))
+        setWeekList(std::move(week));
+}
+
+void TrackingProvider::mergeIntoRecent(QList<TimeEntryView>& list, const TimeEntryView& entry) const
+{
+    const std::optional<qint64> id = entries::idOf(entry);
     const qsizetype index = id ? entries::indexOfId(list, *id) : -1;
     if (index >= 0) {
         list[index] = entry;
@@ -485,35 +516,49 @@ void TrackingProvider::mergeEntry(const TimeEntryView& entry)
             list.prepend(entry);
     }
     entries::sortNewestFirst(list);
-    setEntries(std::move(list));
-
-    // The current week follows the recent entries by itself.
-    if (m_weekOffset == 0)
-        return;
-    const bool inRange = entries::startsWithin(entry, m_weekStart, m_weekStart.addDays(7));
-    QList<TimeEntryView> week = m_weekList;
-    const qsizetype weekIndex = id ? entries::indexOfId(week, *id) : -1;
-    if (weekIndex < 0) {
-        if (!inRange)
-            return;
-        week.append(entry);
-    } else if (!inRange) {
-        week.removeAt(weekIndex);
-    } else {
-        week[weekIndex] = entry;
-    }
-    entries::sortNewestFirst(week);
-    setWeekList(std::move(week));
 }
 
-void TrackingProvider::forgetEntry(qint64 entryId)
+bool TrackingProvider::mergeIntoWeek(QList<TimeEntryView>& list, const TimeEntryView& entry) const
 {
-    QList<TimeEntryView> list = m_entries;
-    if (entries::removeId(list, entryId))
-        setEntries(std::move(list));
-    QList<TimeEntryView> week = m_weekList;
-    if (entries::removeId(week, entryId))
-        setWeekList(std::move(week));
+    const std::optional<qint64> id = entries::idOf(entry);
+    const bool inRange = entries::startsWithin(entry, m_weekStart, m_weekStart.addDays(7));
+    const qsizetype index = id ? entries::indexOfId(list, *id) : -1;
+    if (index < 0) {
+        if (!inRange)
+            return false;
+        list.append(entry);
+    } else if (!inRange) {
+        list.removeAt(index);
+    } else {
+        list[index] = entry;
+    }
+    entries::sortNewestFirst(list);
+    return true;
+}
+
+std::size_t TrackingProvider::beginReload()
+{
+    ++m_reloadsInFlight;
+    return m_lateChanges.size();
+}
+
+void TrackingProvider::endReload()
+{
+    if (--m_reloadsInFlight == 0)
+        m_lateChanges.clear();
+}
+
+void TrackingProvider::replayLateChanges(QList<TimeEntryView>& list, std::size_t from, bool shownWeek) const
+{
+    for (std::size_t i = from; i < m_lateChanges.size(); ++i) {
+        const auto* merged = std::get_if<TimeEntryView>(&m_lateChanges[i]);
+        if (!merged)
+            entries::removeId(list, std::get<qint64>(m_lateChanges[i]));
+        else if (shownWeek)
+            mergeIntoWeek(list, *merged);
+        else
+            mergeIntoRecent(list, *merged);
+    }
 }
 
 // --- the shown week
@@ -563,6 +608,7 @@ QCoro::Task<> TrackingProvider::loadWeek(QDateTime weekStart)
     const QDateTime nextWeek = weekStart.addDays(7);
     const wire::Param<qint64> user = userParam(userId());
     const auto client = m_services.timeEntries();
+    const std::size_t lateChangesFrom = beginReload();
     std::optional<QList<TimeEntryView>> answer;
     std::exception_ptr failure;
     try {
@@ -580,10 +626,13 @@ QCoro::Task<> TrackingProvider::loadWeek(QDateTime weekStart)
         QList<TimeEntryView> list = answer.value_or(QList<TimeEntryView>());
         entries::sortNewestFirst(list);
         // A later navigation wins: an answer for a week no longer shown is dropped.
-        if (m_weekStart == weekStart && m_weekOffset != 0)
+        if (m_weekStart == weekStart && m_weekOffset != 0) {
+            replayLateChanges(list, lateChangesFrom, true);
             setWeekList(std::move(list));
+        }
         setOffline(false);
     }
+    endReload();
     // An older load finishing while a newer one runs leaves the placeholder up.
     if (serial == m_weekLoadSerial)
         setWeekLoading(false);

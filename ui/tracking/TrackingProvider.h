@@ -14,6 +14,8 @@
 #include <QCoroTask>
 
 #include <optional>
+#include <variant>
+#include <vector>
 
 namespace dorvik {
 
@@ -123,6 +125,17 @@ private:
     QCoro::Task<> reloadShownWeek();
     QCoro::Task<> saveEntryInput(TimeEntryInput input);
 
+    // A reload's answer may have been written before a change that arrived meanwhile (a hub event,
+    // a delete): such changes are kept while any reload is on its way and applied again over its
+    // answer. beginReload() gives where the reload's own changes start; endReload() after its answer.
+    std::size_t beginReload();
+    void endReload();
+    void replayLateChanges(QList<TimeEntryView>& list, std::size_t from, bool shownWeek) const;
+    // Merge rules on a list of recent entries and on a list of the shown week (false when the
+    // entry leaves the week's list as it was).
+    void mergeIntoRecent(QList<TimeEntryView>& list, const TimeEntryView& entry) const;
+    bool mergeIntoWeek(QList<TimeEntryView>& list, const TimeEntryView& entry) const;
+
     void setRunningValue(std::optional<TimeEntryView> running);
     void setDraftValue(EntryDraft draft);
     void setEntries(QList<TimeEntryView> entries);
@@ -162,6 +175,8 @@ private:
     QList<TimeEntryView> m_weekEntries;
     bool m_weekLoading = false;
     quint64 m_weekLoadSerial = 0; // the newest week load; only it ends `weekLoading`
+    int m_reloadsInFlight = 0;
+    std::vector<std::variant<TimeEntryView, qint64>> m_lateChanges; // merged entries, forgotten ids
 
     ElapsedTicker* m_elapsed = nullptr;
     QTimer m_pollTimer;

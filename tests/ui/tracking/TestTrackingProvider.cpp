@@ -681,6 +681,43 @@ private Q_SLOTS:
         QVERIFY(!findId(t->entries(), 806));
     }
 
+    // A reload whose answer was written before a change that arrived meanwhile does not bring back
+    // the old state: the change is applied again over the answer, for the recent entries and for a
+    // shown past week alike.
+    void changesDuringAReloadOutliveItsAnswer()
+    {
+        cleanup();
+        m_server = std::make_unique<test::DevServerProcess>(QStringList { QStringLiteral("--latency-ms"), QStringLiteral("400") });
+        QVERIFY(m_server->isStarted());
+        m_stack = std::make_unique<test::ServiceStack>(m_server->baseUrl());
+        m_stack->signIn();
+        Tracker t(*m_stack, m_stack->bridge, test::quietTiming());
+        QTRY_VERIFY_WITH_TIMEOUT(!t->loading(), 10'000);
+        QVERIFY(t->entries().size() >= 2);
+        const qint64 deleted = *entries::idOf(t->entries().first());
+        TimeEntryView changed = t->entries().last();
+        changed.timeEntry->notes = QStringLiteral("changed elsewhere");
+
+        QCoro::Task<> reload = t->refreshEntries();
+        t->forgetEntry(deleted);
+        t->mergeEntry(changed);
+        t->mergeEntry(entry(901, now().addSecs(-30)));
+        test::await(std::move(reload));
+        QVERIFY(!findId(t->entries(), deleted));
+        QVERIFY(findId(t->entries(), 901));
+        QCOMPARE(findId(t->entries(), *changed.timeEntry->id)->timeEntry->notes, QStringLiteral("changed elsewhere"));
+        QCOMPARE(entries::idOf(t->entries().first()), 901);
+
+        // Once no reload is on its way, older changes are not applied to later answers.
+        t->goToPreviousWeek();
+        t->mergeEntry(entry(902, currentMonday().addDays(-2)));
+        QTRY_VERIFY_WITH_TIMEOUT(!t->weekLoading(), 10'000);
+        QVERIFY(findId(t->weekEntries(), 902));
+        QCoro::Task<> later = t->refreshEntries();
+        test::await(std::move(later));
+        QVERIFY(!findId(t->entries(), 901));
+    }
+
     void unmountLeavesNothingRunning()
     {
         Timing timing = test::quietTiming();
