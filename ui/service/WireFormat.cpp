@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -59,6 +60,12 @@ struct IsoCursor {
         }
         return value;
     }
+    // `count` digits followed by `separator`, or -1.
+    int numberThen(int count, char separator)
+    {
+        const int value = number(count);
+        return value >= 0 && skip(separator) ? value : -1;
+    }
     bool skip(char c)
     {
         if (!is(c))
@@ -75,23 +82,14 @@ template<class Char>
 std::optional<qint64> readInstantFast(const Char* text, qsizetype size)
 {
     IsoCursor<Char> c{text, size};
-    const int year = c.number(4);
-    if (year < 0 || !c.skip('-'))
-        return std::nullopt;
-    const int month = c.number(2);
-    if (month < 0 || !c.skip('-'))
-        return std::nullopt;
-    const int day = c.number(2);
-    if (day < 0 || !c.skip('T'))
-        return std::nullopt;
-    const int hour = c.number(2);
-    if (hour < 0 || !c.skip(':'))
-        return std::nullopt;
-    const int minute = c.number(2);
-    if (minute < 0 || !c.skip(':'))
-        return std::nullopt;
+    const int year = c.numberThen(4, '-');
+    const int month = c.numberThen(2, '-');
+    const int day = c.numberThen(2, 'T');
+    const int hour = c.numberThen(2, ':');
+    const int minute = c.numberThen(2, ':');
     const int second = c.number(2);
-    if (second < 0 || !QDate::isValid(year, month, day) || hour > 23 || minute > 59 || second > 59)
+    if (std::min({year, month, day, hour, minute, second}) < 0 || !QDate::isValid(year, month, day) || hour > 23
+        || minute > 59 || second > 59)
         return std::nullopt;
     int msec = 0;
     if (c.skip('.')) {
@@ -106,11 +104,9 @@ std::optional<qint64> readInstantFast(const Char* text, qsizetype size)
         const bool negative = c.is('-');
         if (!c.skip('+') && !c.skip('-'))
             return std::nullopt;
-        const int offsetHours = c.number(2);
-        if (offsetHours < 0 || offsetHours > 23 || !c.skip(':'))
-            return std::nullopt;
+        const int offsetHours = c.numberThen(2, ':');
         const int offsetMinutes = c.number(2);
-        if (offsetMinutes < 0 || offsetMinutes > 59)
+        if (offsetHours < 0 || offsetHours > 23 || offsetMinutes < 0 || offsetMinutes > 59)
             return std::nullopt;
         offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (negative ? -1 : 1);
     }
