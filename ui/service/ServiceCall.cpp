@@ -58,7 +58,8 @@ HttpAnswer unwrapResult(HttpAnswer answer, const QByteArray& url)
 QCoro::Task<std::optional<QJsonValue>> callRoute(Transport& transport, HttpRequest request)
 {
     const QByteArray url = request.url;
-    co_return readAnswer(co_await transport.send(std::move(request)), url);
+    HttpAnswer answer = co_await transport.send(std::move(request));
+    co_return readAnswer(std::move(answer), url);
 }
 
 std::optional<QJsonValue> readAnswer(HttpAnswer answer, const QByteArray& url)

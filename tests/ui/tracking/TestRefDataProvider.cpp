@@ -114,10 +114,11 @@ private Q_SLOTS:
         QFETCH(bool, projects);
         QFETCH(bool, favourites);
         QFETCH(QString, logged);
-        // The route never answers; the transport gives up on it quickly as a network failure.
+        // The route never answers; the transport gives up on it as a network failure once nothing has
+        // moved for two seconds (long enough for the other requests on a loaded machine).
         test::DevServerProcess server(QStringList { QStringLiteral("--hang-route"), apiPath(route) });
         QVERIFY(server.isStarted());
-        test::ServiceStack stack(server.baseUrl(), Clock::system(), 300ms);
+        test::ServiceStack stack(server.baseUrl(), Clock::system(), 2s);
         stack.signIn();
         test::LogRecorder log;
         RefDataProvider refs(stack.services, Clock::system(), Timing {});
