@@ -1,15 +1,13 @@
 #include "host/HostBridge.h"
 #include "lib/clock/Clock.h"
+#include "tests/support/AppliedTheme.h"
 #include "tests/support/DevServerProcess.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TestSupport.h"
 #include "ui/common/HostApi.h"
-#include "ui/common/ManualColorScheme.h"
 #include "ui/common/PreferenceKeys.h"
 #include "ui/common/PreferenceStore.h"
-#include "ui/common/ThemePreference.h"
 #include "ui/common/Toasts.h"
-#include "ui/common/widgets/ThemeController.h"
 #include "ui/common/widgets/ToastHost.h"
 #include "ui/service/ApiBaseUrl.h"
 #include "ui/service/AuthorizedFetch.h"
@@ -226,12 +224,7 @@ private Q_SLOTS:
     void screenshots()
     {
         for (const bool dark : {false, true}) {
-            QTemporaryDir dir;
-            PreferenceStore themePrefs(dir.filePath(QStringLiteral("p.json")));
-            themePrefs.set(prefs::theme, dark ? QStringLiteral("dark") : QStringLiteral("light"));
-            ManualColorScheme scheme;
-            ThemePreference preference(themePrefs, scheme);
-            ThemeController theme(preference);
+            const test::Theme theme(dark);
             Screen s(QStringLiteral("http://127.0.0.1:44301"));
             s.email()->setText(QStringLiteral("ada@dorvik.test"));
             s.password()->setText(QStringLiteral("secret"));

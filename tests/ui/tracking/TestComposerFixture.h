@@ -5,13 +5,9 @@
 
 #include "TrackingFixture.h"
 
+#include "tests/support/AppliedTheme.h"
 #include "tests/support/DevServerProcess.h"
 #include "tests/support/TestSupport.h"
-#include "ui/common/ManualColorScheme.h"
-#include "ui/common/PreferenceKeys.h"
-#include "ui/common/PreferenceStore.h"
-#include "ui/common/ThemePreference.h"
-#include "ui/common/widgets/ThemeController.h"
 #include "ui/tracking/RefDataProvider.h"
 #include "ui/tracking/widgets/ProjectTaskPicker.h"
 #include "ui/tracking/widgets/ProjectTaskPickerModel.h"
@@ -83,22 +79,6 @@ struct Window {
     }
     QWidget widget;
     QVBoxLayout* layout;
-};
-
-// The light or the dark theme applied to the whole application while it lives.
-struct Theme {
-    explicit Theme(bool dark)
-        : store(dir.filePath(QStringLiteral("prefs.json")))
-    {
-        store.set(prefs::theme, dark ? QStringLiteral("dark") : QStringLiteral("light"));
-        preference = std::make_unique<ThemePreference>(store, scheme);
-        controller = std::make_unique<ThemeController>(*preference);
-    }
-    QTemporaryDir dir;
-    PreferenceStore store;
-    ManualColorScheme scheme;
-    std::unique_ptr<ThemePreference> preference;
-    std::unique_ptr<ThemeController> controller;
 };
 
 // The row of the panel's list whose display text is `text` (in the given section), or -1.

@@ -3,18 +3,13 @@
 
 #include "TestEntriesListFixture.h"
 
-#include "ui/common/ManualColorScheme.h"
-#include "ui/common/PreferenceKeys.h"
-#include "ui/common/PreferenceStore.h"
-#include "ui/common/ThemePreference.h"
+#include "tests/support/AppliedTheme.h"
 #include "ui/common/widgets/Spinner.h"
-#include "ui/common/widgets/ThemeController.h"
 #include "ui/tracking/EntryLists.h"
 #include "ui/tracking/widgets/DeleteEntryDialog.h"
 
 #include <QLabel>
 #include <QPushButton>
-#include <QTemporaryDir>
 
 using namespace dorvik;
 
@@ -154,12 +149,7 @@ private Q_SLOTS:
     void screenshots()
     {
         for (const bool dark : { false, true }) {
-            QTemporaryDir dir;
-            PreferenceStore themePrefs(dir.filePath(QStringLiteral("p.json")));
-            themePrefs.set(prefs::theme, dark ? QStringLiteral("dark") : QStringLiteral("light"));
-            ManualColorScheme scheme;
-            ThemePreference preference(themePrefs, scheme);
-            ThemeController theme(preference);
+            const test::Theme theme(dark);
             test::EntriesWorld w;
             QVERIFY(w.ready());
             w.addWeek();

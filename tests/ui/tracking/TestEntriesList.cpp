@@ -4,11 +4,7 @@
 
 #include "TestEntriesListFixture.h"
 
-#include "ui/common/ManualColorScheme.h"
-#include "ui/common/PreferenceKeys.h"
-#include "ui/common/PreferenceStore.h"
-#include "ui/common/ThemePreference.h"
-#include "ui/common/widgets/ThemeController.h"
+#include "tests/support/AppliedTheme.h"
 #include "ui/service/WireFormat.h"
 #include "ui/tracking/widgets/DeleteEntryDialog.h"
 
@@ -16,7 +12,6 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QToolTip>
 
 using namespace dorvik;
@@ -248,12 +243,7 @@ private Q_SLOTS:
     void screenshots()
     {
         for (const bool dark : { false, true }) {
-            QTemporaryDir dir;
-            PreferenceStore themePrefs(dir.filePath(QStringLiteral("p.json")));
-            themePrefs.set(prefs::theme, dark ? QStringLiteral("dark") : QStringLiteral("light"));
-            ManualColorScheme scheme;
-            ThemePreference preference(themePrefs, scheme);
-            ThemeController theme(preference);
+            const test::Theme theme(dark);
             const QString suffix = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
             const auto shot = [&](QWidget* widget, const QString& name) {
                 QTest::qWait(80);
