@@ -1,17 +1,16 @@
 #include "ui/tracking/widgets/ProjectTaskPickerPanel.h"
 
-#include "ui/common/IgnoreFailure.h"
+#include "ui/common/TaskFailures.h"
+#include "ui/common/widgets/PopupPlacement.h"
 #include "ui/common/widgets/ThemePalette.h"
 #include "ui/tracking/RefDataProvider.h"
 #include "ui/tracking/widgets/ProjectTaskPickerDelegate.h"
 #include "ui/tracking/widgets/ProjectTaskPickerModel.h"
 
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
-#include <QScreen>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -90,19 +89,7 @@ void ProjectTaskPickerPanel::reload()
 
 void ProjectTaskPickerPanel::popup(QWidget* anchor)
 {
-    adjustSize();
-    QPoint at = anchor->mapToGlobal(QPoint(0, anchor->height() + 4));
-    if (const QScreen* screen = anchor->screen()) {
-        const QRect area = screen->availableGeometry();
-        if (at.x() + width() > area.right())
-            at.setX(std::max(area.left(), area.right() - width()));
-        if (at.y() + height() > area.bottom())
-            at.setY(std::max(area.top(), anchor->mapToGlobal(QPoint(0, 0)).y() - height() - 4));
-    }
-    move(at);
-    show();
-    raise();
-    activateWindow();
+    showPopupBy(this, anchor, PopupEdge::Start);
     m_search->setFocus(Qt::PopupFocusReason);
 }
 

@@ -1,5 +1,6 @@
 #include "ui/tracking/widgets/TagPickerPanel.h"
 
+#include "ui/common/widgets/PopupPlacement.h"
 #include "ui/common/widgets/ThemePalette.h"
 #include "ui/tracking/RefDataProvider.h"
 
@@ -9,7 +10,6 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace dorvik {
@@ -92,18 +92,7 @@ void TagPickerPanel::setChosen(const QList<qint64>& chosen)
 
 void TagPickerPanel::popup(QWidget* anchor)
 {
-    adjustSize();
-    QPoint at = anchor->mapToGlobal(QPoint(anchor->width() - width(), anchor->height() + 4));
-    if (const QScreen* screen = anchor->screen()) {
-        const QRect area = screen->availableGeometry();
-        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));
-        if (at.y() + height() > area.bottom())
-            at.setY(std::max(area.top(), anchor->mapToGlobal(QPoint(0, 0)).y() - height() - 4));
-    }
-    move(at);
-    show();
-    raise();
-    activateWindow();
+    showPopupBy(this, anchor, PopupEdge::End);
     m_list->setFocus(Qt::PopupFocusReason);
     if (!m_list->currentItem() && m_list->count() > 0)
         m_list->setCurrentRow(0);
