@@ -1,7 +1,7 @@
 #include "ui/tracking/TimerHubSync.h"
 
 #include "lib/signalr/HubConnection.h"
-#include "ui/common/IgnoreFailure.h"
+#include "ui/common/TaskFailures.h"
 #include "ui/common/Log.h"
 #include "ui/common/Notifier.h"
 #include "ui/common/Toasts.h"

@@ -1,6 +1,7 @@
 #include "ui/tracking/widgets/EntriesList.h"
 
 #include "lib/clock/Clock.h"
+#include "ui/common/TaskFailures.h"
 #include "ui/tracking/RefDataProvider.h"
 #include "ui/tracking/TrackingProvider.h"
 #include "ui/tracking/widgets/EntriesListView.h"
@@ -8,28 +9,12 @@
 #include "ui/tracking/widgets/EntryListModel.h"
 
 #include <QLabel>
-#include <QPointer>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include <QCoroTask>
 
 namespace dorvik {
-
-namespace {
-
-// Runs the continue to its end; its failures were reported by the tracking context.
-QCoro::Task<> continueQuietly(QPointer<TrackingProvider> tracking, qint64 id)
-{
-    if (!tracking)
-        co_return;
-    try {
-        co_await tracking->continueEntry(id);
-    } catch (...) {
-    }
-}
-
-} // namespace
 
 EntriesList::EntriesList(
     TrackingProvider& tracking, const RefDataProvider& refData, const Clock& clock, QWidget* parent)
@@ -144,7 +129,8 @@ void EntriesList::updatePage()
 
 void EntriesList::continueRow(int row)
 {
-    continueQuietly(QPointer<TrackingProvider>(&m_tracking), m_model->row(row).id);
+    // Its failures are reported by the tracking context.
+    ignoreFailure(m_tracking.continueEntry(m_model->row(row).id));
 }
 
 void EntriesList::armDayChange()

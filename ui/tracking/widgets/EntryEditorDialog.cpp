@@ -1,6 +1,7 @@
 #include "ui/tracking/widgets/EntryEditorDialog.h"
 
 #include "lib/clock/Clock.h"
+#include "ui/common/TaskFailures.h"
 #include "ui/common/Toasts.h"
 #include "ui/common/widgets/DialogFrame.h"
 #include "ui/common/widgets/Spinner.h"
@@ -45,16 +46,11 @@ class EntryEditorDialogAccess {
 public:
     static QCoro::Task<> save(QPointer<EntryEditorDialog> dialog, TrackingProvider& tracking, EntryEditInput input)
     {
-        bool ok = true;
-        QString message;
-        try {
-            co_await tracking.saveEntry(input);
-        } catch (...) {
-            ok = false;
-            message = errorText(std::current_exception(), EntryEditorDialog::tr("Failed to update entry"));
-        }
+        const TaskOutcome outcome = co_await outcomeOf(tracking.saveEntry(input));
+        const std::exception_ptr& failure = outcome.failure;
         if (dialog)
-            dialog->finishSave(ok, message);
+            dialog->finishSave(
+                !failure, failure ? errorText(failure, EntryEditorDialog::tr("Failed to update entry")) : QString());
     }
 };
 

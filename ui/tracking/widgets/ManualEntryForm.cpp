@@ -1,6 +1,7 @@
 #include "ui/tracking/widgets/ManualEntryForm.h"
 
 #include "lib/clock/Clock.h"
+#include "ui/common/TaskFailures.h"
 #include "ui/common/Toasts.h"
 #include "ui/common/widgets/Spinner.h"
 #include "ui/common/widgets/ThemePalette.h"
@@ -44,16 +45,11 @@ public:
     static QCoro::Task<> add(
         QPointer<ManualEntryForm> form, TrackingProvider& tracking, ManualEntryInput input, QString nextStart)
     {
-        bool ok = true;
-        QString message;
-        try {
-            co_await tracking.addManualEntry(input);
-        } catch (...) {
-            ok = false;
-            message = errorText(std::current_exception(), ManualEntryForm::tr("Failed to add entry"));
-        }
+        const TaskOutcome outcome = co_await outcomeOf(tracking.addManualEntry(input));
+        const std::exception_ptr& failure = outcome.failure;
         if (form)
-            form->finishAdd(ok, message, nextStart);
+            form->finishAdd(
+                !failure, failure ? errorText(failure, ManualEntryForm::tr("Failed to add entry")) : QString(), nextStart);
     }
 };
 

@@ -1,7 +1,7 @@
 #include "ui/tracking/widgets/TimerRow.h"
 
 #include "lib/clock/Clock.h"
-#include "ui/common/IgnoreFailure.h"
+#include "ui/common/TaskFailures.h"
 #include "ui/common/Toasts.h"
 #include "ui/common/widgets/Spinner.h"
 #include "ui/common/widgets/ThemePalette.h"
@@ -31,12 +31,8 @@ using composer_glyphs::Glyph;
 QCoro::Task<> runStart(QPointer<TimerRow> row, TrackingProvider& tracking, std::optional<QDateTime> startAt,
     std::optional<QDateTime>* pending)
 {
-    try {
-        co_await tracking.startTimer(startAt);
-    } catch (...) {
-        co_return;
-    }
-    if (row)
+    const TaskOutcome outcome = co_await outcomeOf(tracking.startTimer(startAt));
+    if (!outcome.failure && row)
         pending->reset();
 }
 
