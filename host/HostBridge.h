@@ -54,6 +54,8 @@ public:
 
     // Broadcasts `event` to the listeners registered now. Call on the main thread.
     void emitEvent(const QString& event, const QJsonValue& payload) { deliver(event, payload); }
+    // Sends a message on a channel that a caller passed as a command argument. Call on the main thread.
+    void sendToChannel(quint64 channelId, const QJsonValue& payload) { deliverToChannel(channelId, payload); }
 
 private:
     QHash<QString, AsyncHandler> m_handlers;

@@ -40,6 +40,22 @@ BridgeSubscription Bridge::listen(const QString& event, EventHandler handler)
     return BridgeSubscription(this, id);
 }
 
+namespace {
+// Channels ride on events of their own, which no event of the host can be named like.
+QString channelEvent(quint64 channelId) { return QStringLiteral("\x01channel:%1").arg(channelId); }
+} // namespace
+
+Bridge::Channel Bridge::openChannel(EventHandler handler)
+{
+    const quint64 id = m_nextChannel++;
+    return Channel{id, listen(channelEvent(id), std::move(handler))};
+}
+
+void Bridge::deliverToChannel(quint64 channelId, const QJsonValue& payload)
+{
+    deliver(channelEvent(channelId), payload);
+}
+
 void Bridge::unlisten(quint64 id)
 {
     std::erase_if(m_listeners, [id](const Listener& l) { return l.id == id; });

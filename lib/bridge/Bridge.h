@@ -66,9 +66,20 @@ public:
 
     [[nodiscard]] BridgeSubscription listen(const QString& event, EventHandler handler);
 
+    // A handler that the host answers more than once, such as the key events of a global shortcut.
+    // Its id travels as a JSON number in a command's arguments; the channel stays open for as long
+    // as its subscription lives.
+    struct Channel {
+        quint64 id = 0;
+        BridgeSubscription subscription;
+    };
+    [[nodiscard]] Channel openChannel(EventHandler handler);
+
 protected:
     // Delivers an event to the listeners registered now.
     void deliver(const QString& event, const QJsonValue& payload);
+    // Delivers a message to the channel with this id, if it is still open.
+    void deliverToChannel(quint64 channelId, const QJsonValue& payload);
 
 private:
     friend class BridgeSubscription;
@@ -81,6 +92,7 @@ private:
     };
     std::vector<Listener> m_listeners;
     quint64 m_nextId = 1;
+    quint64 m_nextChannel = 1;
 };
 
 // co_await bridgeCall(bridge, "secret_get", {{"key", "session"}}) gives the result or throws

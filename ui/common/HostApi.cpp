@@ -50,6 +50,19 @@ QCoro::Task<QString> text(QCoro::Task<QJsonValue> answer)
     co_return value.toString();
 }
 
+QCoro::Task<bool> boolean(QCoro::Task<QJsonValue> answer)
+{
+    const QJsonValue value = co_await std::move(answer);
+    co_return value.toBool();
+}
+
+// Registration keeps the channel open only when the host accepted it.
+QCoro::Task<BridgeSubscription> keepChannelOnSuccess(Bridge::Channel channel, QCoro::Task<QJsonValue> answer)
+{
+    co_await std::move(answer);
+    co_return std::move(channel.subscription);
+}
+
 } // namespace
 
 QCoro::Task<> HostApi::call(QString command, QJsonObject args)
@@ -105,6 +118,39 @@ QCoro::Task<> HostApi::focusWindow() { return call(QStringLiteral("plugin:window
 QCoro::Task<> HostApi::startDragging() { return call(QStringLiteral("plugin:window|start_dragging")); }
 
 QCoro::Task<QString> HostApi::appVersion() { return text(request(m_bridge, QStringLiteral("plugin:app|version"), {})); }
+
+QCoro::Task<bool> HostApi::autostartIsEnabled()
+{
+    return boolean(request(m_bridge, QStringLiteral("plugin:autostart|is_enabled"), {}));
+}
+QCoro::Task<> HostApi::autostartEnable() { return call(QStringLiteral("plugin:autostart|enable")); }
+QCoro::Task<> HostApi::autostartDisable() { return call(QStringLiteral("plugin:autostart|disable")); }
+
+QCoro::Task<BridgeSubscription> HostApi::registerGlobalShortcut(
+    QString accelerator, std::function<void(QString state)> onEvent)
+{
+    Bridge::Channel channel = m_bridge.openChannel([onEvent = std::move(onEvent)](const QJsonValue& message) {
+        const QJsonValue state = message.toObject().value(QStringLiteral("state"));
+        if (state.isString())
+            onEvent(state.toString());
+    });
+    const QJsonObject args{{QStringLiteral("shortcuts"), QJsonArray{accelerator}},
+        {QStringLiteral("handler"), static_cast<qint64>(channel.id)}};
+    return keepChannelOnSuccess(
+        std::move(channel), request(m_bridge, QStringLiteral("plugin:global-shortcut|register"), args));
+}
+
+QCoro::Task<> HostApi::unregisterGlobalShortcut(QString accelerator)
+{
+    return call(QStringLiteral("plugin:global-shortcut|unregister"),
+        {{QStringLiteral("shortcuts"), QJsonArray{accelerator}}});
+}
+
+QCoro::Task<bool> HostApi::isGlobalShortcutRegistered(QString accelerator)
+{
+    return boolean(request(m_bridge, QStringLiteral("plugin:global-shortcut|is_registered"),
+        {{QStringLiteral("shortcut"), accelerator}}));
+}
 
 BridgeSubscription HostApi::onTrayStartStop(std::function<void()> handler)
 {

@@ -39,6 +39,18 @@ public:
 
     [[nodiscard]] QCoro::Task<QString> appVersion();
 
+    // Launch at login.
+    [[nodiscard]] QCoro::Task<bool> autostartIsEnabled();
+    [[nodiscard]] QCoro::Task<> autostartEnable();
+    [[nodiscard]] QCoro::Task<> autostartDisable();
+
+    // A system-wide key combination. `onEvent` hears each press ("Pressed") and release ("Released")
+    // for as long as the returned subscription lives; dropping it stops the delivery, not the grab.
+    [[nodiscard]] QCoro::Task<BridgeSubscription> registerGlobalShortcut(
+        QString accelerator, std::function<void(QString state)> onEvent);
+    [[nodiscard]] QCoro::Task<> unregisterGlobalShortcut(QString accelerator);
+    [[nodiscard]] QCoro::Task<bool> isGlobalShortcutRegistered(QString accelerator);
+
     // Host events; each handler runs for as long as the returned subscription lives. Payloads that do
     // not have the documented shape are logged and dropped.
     [[nodiscard]] BridgeSubscription onTrayStartStop(std::function<void()> handler);
