@@ -113,6 +113,14 @@ quint64 CommandArgs::requireU64(const QString& key) const
     return static_cast<quint64>(d);
 }
 
+QJsonArray CommandArgs::requireArray(const QString& key) const
+{
+    const QJsonValue v = require(key);
+    if (!v.isArray())
+        throw invalid(key, invalidType(v, QStringLiteral("a sequence")));
+    return v.toArray();
+}
+
 std::optional<QString> CommandArgs::optionalString(const QString& key) const
 {
     const QJsonValue v = m_args.value(key);

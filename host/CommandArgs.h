@@ -27,6 +27,7 @@ public:
     [[nodiscard]] QString requireString(const QString& key) const;
     [[nodiscard]] bool requireBool(const QString& key) const;
     [[nodiscard]] quint64 requireU64(const QString& key) const;
+    [[nodiscard]] QJsonArray requireArray(const QString& key) const;
     [[nodiscard]] std::optional<QString> optionalString(const QString& key) const;
     [[nodiscard]] std::optional<QJsonArray> optionalArray(const QString& key) const;
 

@@ -1,8 +1,10 @@
 #include "host/Host.h"
 
 #include "host/AppIdentity.h"
+#include "host/AutostartCommands.h"
 #include "host/ConfigDir.h"
 #include "host/DockFlag.h"
+#include "host/GlobalShortcutCommands.h"
 #include "host/NotificationCommands.h"
 #include "host/HostBridge.h"
 #include "host/IdleCommands.h"
@@ -10,6 +12,7 @@
 #include "host/MainWindow.h"
 #include "host/SecretCommands.h"
 #include "host/TrayController.h"
+#include "host/TrayStatusNotifier.h"
 #include "host/WindowCommands.h"
 #include "host/WindowState.h"
 #include "host/platform/PlatformFactory.h"
@@ -44,8 +47,12 @@ std::unique_ptr<Host> Host::create(const Clock& clock, const Timing& timing, QSt
     QApplication::setWindowIcon(icon);
 
     host->m_secretBackend = createSecretBackend();
+    host->m_autostart = createAutostartBackend();
+    host->m_globalShortcuts = createGlobalShortcutBackend();
     host->m_idleSource = createIdleSource();
     host->m_idleWatcher = std::make_unique<IdleWatcher>(*host->m_idleSource, clock, timing.idlePass);
+    host->m_awaySource = createAwaySource(clock);
+    host->m_idleWatcher->followAway(*host->m_awaySource);
     host->m_bridge = std::make_unique<HostBridge>();
     HostBridge& bridge = *host->m_bridge;
     bridge.setPermissions(mainWindowPermissions());
@@ -56,6 +63,8 @@ std::unique_ptr<Host> Host::create(const Clock& clock, const Timing& timing, QSt
         = std::make_unique<WindowState>(window, WindowState::defaultFilePath(), QString(identity::mainWindowLabel));
     host->m_windowState->restore();
 
+    registerAutostartCommands(bridge, *host->m_autostart);
+    registerGlobalShortcutCommands(bridge, *host->m_globalShortcuts);
     registerWindowCommands(bridge, window);
     registerIdleCommands(bridge, *host->m_idleWatcher, *host->m_idleSource);
     registerSecretCommands(bridge, *host->m_secretBackend);
@@ -78,10 +87,15 @@ std::unique_ptr<Host> Host::create(const Clock& clock, const Timing& timing, QSt
             bridge.emitEvent(QStringLiteral("idle:returned"), idleReturnedPayload(idleStartedAtMs, returnedAtMs));
         });
     host->m_idleWatcher->start();
+    host->m_awaySource->start();
 
     host->m_tray = TrayController::create(bridge, &window, icon, error);
     if (!host->m_tray)
         return nullptr;
+    // A panel that speaks only the StatusNotifierItem protocol shows our own item, which Qt knows nothing of.
+    window.setTrayShown([tray = QPointer<TrayController>(host->m_tray.get())] {
+        return QSystemTrayIcon::isSystemTrayAvailable() || (tray && tray->statusNotifier().isShown());
+    });
     return host;
 }
 

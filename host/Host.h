@@ -9,6 +9,9 @@
 
 namespace dorvik {
 
+class AutostartBackend;
+class AwaySource;
+class GlobalShortcutBackend;
 class HostBridge;
 class IdleSource;
 class IdleWatcher;
@@ -48,7 +51,10 @@ private:
 
     // Declared in the order they may be destroyed last: commands on the bridge use the backends.
     std::unique_ptr<SecretBackend> m_secretBackend;
+    std::unique_ptr<AutostartBackend> m_autostart;
+    std::unique_ptr<GlobalShortcutBackend> m_globalShortcuts;
     std::unique_ptr<IdleSource> m_idleSource;
+    std::unique_ptr<AwaySource> m_awaySource;
     std::unique_ptr<IdleWatcher> m_idleWatcher;
     std::unique_ptr<HostBridge> m_bridge;
     std::unique_ptr<MainWindow> m_window;

@@ -1,8 +1,11 @@
 #include "host/IdleWatcher.h"
 
 #include "host/Diagnostics.h"
+#include "host/platform/AwaySource.h"
 
 #include <QThread>
+
+#include <algorithm>
 
 namespace dorvik {
 namespace {
@@ -46,9 +49,50 @@ void IdleWatcher::start()
 void IdleWatcher::setThreshold(quint64 seconds)
 {
     diag::write(QStringLiteral("[idle-watch] armed with threshold %1s").arg(seconds));
-    if (seconds == 0)
+    if (seconds == 0) {
+        std::lock_guard lock(m_awayMutex);
+        m_awaySinceMs.reset();
+        m_awayEndedStartMs.reset();
         m_disarms.fetch_add(1);
+    }
     m_threshold.store(seconds);
+}
+
+void IdleWatcher::beginAway(qint64 atMs)
+{
+    std::lock_guard lock(m_awayMutex);
+    if (m_awayNow)
+        return;
+    m_awayNow = true;
+    m_awaySinceMs = atMs;
+}
+
+void IdleWatcher::endAway()
+{
+    std::lock_guard lock(m_awayMutex);
+    if (!m_awayNow)
+        return;
+    m_awayNow = false;
+    // Like a return while disarmed: nothing of it is left for a later arming to count.
+    if (m_awaySinceMs && m_threshold.load() != 0)
+        m_awayEndedStartMs = std::min(m_awayEndedStartMs.value_or(*m_awaySinceMs), *m_awaySinceMs);
+    m_awaySinceMs.reset();
+}
+
+void IdleWatcher::followAway(AwaySource& source)
+{
+    connect(&source, &AwaySource::awayBegan, this, &IdleWatcher::beginAway);
+    connect(&source, &AwaySource::awayEnded, this, &IdleWatcher::endAway);
+}
+
+std::optional<qint64> IdleWatcher::takeAwayStart()
+{
+    std::lock_guard lock(m_awayMutex);
+    std::optional<qint64> start = m_awayEndedStartMs;
+    m_awayEndedStartMs.reset();
+    if (m_awaySinceMs)
+        start = std::min(start.value_or(*m_awaySinceMs), *m_awaySinceMs);
+    return start;
 }
 
 void IdleWatcher::loop()
@@ -73,24 +117,34 @@ void IdleWatcher::runPass()
         if (threshold == 0)
             return;
     }
-    const std::optional<quint64> idle = m_source.idleSeconds();
-    if (!idle)
+    const std::optional<quint64> reading = m_source.idleSeconds();
+    if (!reading)
         return;
     const qint64 now = m_clock.nowMs();
 
+    quint64 idle = *reading;
+    qint64 idleStartMs = msBefore(now, idle);
+    if (const std::optional<qint64> awayStart = takeAwayStart()) {
+        // Asleep the process is frozen and a wake-up counts as input, so the reading alone would lose
+        // the time away.
+        const quint64 awaySeconds = now > *awayStart ? static_cast<quint64>(now - *awayStart) / 1000 : 0;
+        idle = std::max(idle, awaySeconds);
+        idleStartMs = std::min(idleStartMs, *awayStart);
+    }
+
     if (!m_idle) {
-        if (*idle < threshold)
+        if (idle < threshold)
             return;
-        diag::write(QStringLiteral("[idle-watch] onset recorded (%1s idle ≥ %2s)").arg(*idle).arg(threshold));
-        m_idleStartMs = msBefore(now, *idle);
+        diag::write(QStringLiteral("[idle-watch] onset recorded (%1s idle ≥ %2s)").arg(idle).arg(threshold));
+        m_idleStartMs = idleStartMs;
         m_idle = true;
         return;
     }
-    if (*idle >= returnLimitSeconds)
+    if (idle >= returnLimitSeconds)
         return;
-    diag::write(QStringLiteral("[idle-watch] return detected (%1s idle) — emitting prompt").arg(*idle));
+    diag::write(QStringLiteral("[idle-watch] return detected (%1s idle) — emitting prompt").arg(idle));
     m_idle = false;
-    report(m_idleStartMs, msBefore(now, *idle));
+    report(m_idleStartMs, msBefore(now, idle));
 }
 
 void IdleWatcher::report(qint64 idleStartedAtMs, qint64 returnedAtMs)

@@ -9,14 +9,22 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace dorvik {
+
+class AwaySource;
 
 // Watches for the user leaving and coming back. Armed with a threshold in seconds (0 disarms, the
 // start value); on its own thread it reads the idle time once per pass, records the onset of an idle
 // period once the idle time reaches the threshold, and reports the return as soon as the idle time
 // drops below 16 seconds again. At most one report per idle period.
+//
+// Time away (asleep, screen locked) counts as idle time whatever the reading says: while away the
+// idle time is at least the time since the away period began; the first pass after it ends sees the
+// whole period, the pass after that the real reading again, so a return after a long sleep is
+// reported from the moment the sleep began (or the last input, if that came earlier).
 class IdleWatcher final : public QObject {
     Q_OBJECT
 public:
@@ -35,6 +43,14 @@ public:
     void setThreshold(quint64 seconds);
     [[nodiscard]] quint64 threshold() const { return m_threshold.load(); }
 
+    // The user is away from `atMs` on; a begin while away changes nothing. A disarm forgets the away
+    // period under way (it does not count even if re-armed before it ends), and one that ends while
+    // disarmed is gone. Any thread.
+    void beginAway(qint64 atMs);
+    void endAway();
+    // Takes the away periods of `source` from now on (beginAway/endAway on its signals).
+    void followAway(AwaySource& source);
+
     // One pass on the calling thread, for tests that drive the passes themselves; never call it while
     // the thread runs.
     void runPass();
@@ -48,6 +64,9 @@ Q_SIGNALS:
 private:
     void loop();
     void report(qint64 idleStartedAtMs, qint64 returnedAtMs);
+    // The earliest start of the away periods this pass must count: the one under way and those ended
+    // since the last pass that read the idle time. Those ended are counted by this pass only.
+    [[nodiscard]] std::optional<qint64> takeAwayStart();
 
     IdleSource& m_source;
     const Clock& m_clock;
@@ -62,6 +81,12 @@ private:
     bool m_idle = false;
     qint64 m_idleStartMs = 0;
     quint64 m_disarmsSeen = 0;
+
+    // Away periods, noted by any thread; never touched by the threshold, which stays lock-free.
+    std::mutex m_awayMutex;
+    bool m_awayNow = false;
+    std::optional<qint64> m_awaySinceMs; // empty while away when a disarm forgot the period
+    std::optional<qint64> m_awayEndedStartMs;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

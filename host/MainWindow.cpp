@@ -263,7 +263,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     event->ignore();
     // Without a tray host a hidden window could not be brought back: keep it on the taskbar instead.
-    if (QSystemTrayIcon::isSystemTrayAvailable())
+    if (m_trayShown ? m_trayShown() : QSystemTrayIcon::isSystemTrayAvailable())
         hide();
     else
         showMinimized();

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 namespace dorvik {
 
 // The one window of the program (label and object name "main"): frameless, with the user interface
@@ -44,6 +46,10 @@ public:
     // False when the button is not held or the window is hidden.
     [[nodiscard]] bool startDrag();
 
+    // Whether a tray host shows an icon of ours that can bring a hidden window back; by default,
+    // whether any tray host runs.
+    void setTrayShown(std::function<bool()> trayShown) { m_trayShown = std::move(trayShown); }
+
     // Hides or shows the taskbar entry (the dock flag), now and on every later show.
     void setTaskbarVisible(bool visible);
     [[nodiscard]] bool isTaskbarVisible() const { return m_taskbarVisible; }
@@ -59,6 +65,7 @@ private:
     void stopDrag();
 
     QPointer<QWidget> m_content;
+    std::function<bool()> m_trayShown;
     bool m_taskbarVisible = true;
     bool m_dragging = false;
     QPoint m_dragOffset; // pointer position minus window position at the start of a drag

@@ -7,6 +7,12 @@
 #include <QCoreApplication>
 #include <QJsonObject>
 
+#if defined(Q_OS_LINUX)
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformsystemtrayicon.h>
+#include <qpa/qplatformtheme.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -23,7 +29,7 @@ QString literalMenuText(QString text)
     return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
-TrayRecentItem readRecentItem(const CommandArgs& args, const QJsonValue& element)
+TrayContinueItem readRecentItem(const CommandArgs& args, const QJsonValue& element)
 {
     if (!element.isObject())
         throw args.invalid(kRecent, CommandArgs::invalidType(element, QStringLiteral("struct TrayRecentItem")));
@@ -49,14 +55,29 @@ TrayRecentItem readRecentItem(const CommandArgs& args, const QJsonValue& element
     return { *number, label.toString() };
 }
 
+// Whether a QSystemTrayIcon of this process is drawn by Qt itself (XEmbed on X11) rather than being
+// Qt's own StatusNotifierItem. Qt asks the platform theme for a D-Bus icon, and the theme decides
+// once per process, at the first tray icon, whether a StatusNotifier host is registered; the answer is
+// kept until exit. When it was yes, Qt's item would be a second icon beside ours, so Qt's icon must
+// never be shown; when it was no, Qt's icon is XEmbed only for the rest of the process.
+bool qtDrawsItsOwnTrayIcon()
+{
+#if defined(Q_OS_LINUX)
+    const QPlatformTheme* theme = QGuiApplicationPrivate::platformTheme();
+    const std::unique_ptr<QPlatformSystemTrayIcon> probe(theme ? theme->createPlatformSystemTrayIcon() : nullptr);
+    return !probe;
+#else
+    return true;
+#endif
+}
+
 } // namespace
 
-TrayState TrayState::fromArgs(const CommandArgs& args)
+TrayMenuState TrayMenuState::fromArgs(const CommandArgs& args)
 {
-    TrayState state;
+    TrayMenuState state;
     state.running = args.requireBool(QStringLiteral("running"));
-    // Accepted for the caller's sake; a tray icon here has no title.
-    (void)args.optionalString(QStringLiteral("title"));
+    state.title = args.optionalString(QStringLiteral("title"));
     state.status = args.optionalString(QStringLiteral("status"));
     if (const auto recent = args.optionalArray(kRecent)) {
         for (const QJsonValue& element : *recent)
@@ -80,23 +101,34 @@ std::unique_ptr<TrayController> TrayController::create(
 TrayController::TrayController(HostBridge& bridge, MainWindow* window, const QIcon& icon)
     : m_bridge(&bridge)
     , m_window(window)
+    , m_menu(std::make_unique<QMenu>())
     , m_icon(std::make_unique<QSystemTrayIcon>(icon))
 {
+    m_open = newItem(QStringLiteral("open"), QStringLiteral("Open Dorvik"), nullptr);
+    m_startStop = newItem(QStringLiteral("start_stop"), QStringLiteral("Start / stop timer"), nullptr);
+    m_quit = newItem(QStringLiteral("quit"), QStringLiteral("Quit Dorvik"), nullptr);
+
     m_icon->setObjectName(identity::trayId);
     m_icon->setToolTip(identity::productName);
+    m_qtIconUsable = qtDrawsItsOwnTrayIcon();
+    // Handing the menu to Qt's D-Bus icon would export it a second time.
+    if (m_qtIconUsable)
+        m_icon->setContextMenu(m_menu.get());
+    connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        // Only the left button's single click; the menu belongs to the right button.
+        if (reason == QSystemTrayIcon::Trigger)
+            toggleWindow();
+    });
 
-    auto menu = std::make_unique<QMenu>();
-    addItem(*menu, QStringLiteral("open"), QStringLiteral("Open Dorvik"));
-    addItem(*menu, QStringLiteral("start_stop"), QStringLiteral("Start / stop timer"));
-    addItem(*menu, QStringLiteral("quit"), QStringLiteral("Quit Dorvik"));
-    replaceMenu(std::move(menu));
-
-    connect(m_icon.get(), &QSystemTrayIcon::activated, this, &TrayController::onActivated);
-    m_icon->show();
+    m_statusNotifier = std::make_unique<TrayStatusNotifier>(*m_menu, icon);
+    m_statusNotifier->setToolTip(identity::productName);
+    connect(m_statusNotifier.get(), &TrayStatusNotifier::activated, this, &TrayController::toggleWindow);
+    connect(m_statusNotifier.get(), &TrayStatusNotifier::stateChanged, this, &TrayController::showQtIconWhenNeeded);
+    showQtIconWhenNeeded();
 
     const QPointer<TrayController> self(this);
     bridge.registerCommand(QStringLiteral("tray_set_state"), [self](const CommandArgs& args) {
-        const TrayState state = TrayState::fromArgs(args);
+        const TrayMenuState state = TrayMenuState::fromArgs(args);
         if (self)
             self->setState(state);
         return QJsonValue();
@@ -105,29 +137,33 @@ TrayController::TrayController(HostBridge& bridge, MainWindow* window, const QIc
 
 TrayController::~TrayController() = default;
 
-void TrayController::setState(const TrayState& state)
+void TrayController::setState(const TrayMenuState& state)
 {
-    m_icon->setToolTip(state.running ? QStringLiteral("Dorvik — timer running") : QString(identity::productName));
+    const QString toolTip = state.running ? QStringLiteral("Dorvik — timer running") : QString(identity::productName);
+    m_icon->setToolTip(toolTip);
+    m_statusNotifier->setToolTip(toolTip);
+    m_statusNotifier->setLabel(state.title.value_or(QString()));
 
-    auto menu = std::make_unique<QMenu>();
-    const QString caption = state.status ? literalMenuText(*state.status)
-        : state.running                  ? QStringLiteral("Timer running")
-                                         : QStringLiteral("No timer running");
-    addItem(*menu, QStringLiteral("status"), caption)->setEnabled(false);
-    menu->addSeparator();
-    addItem(*menu, QStringLiteral("open"), QStringLiteral("Open Dorvik"));
-    addItem(*menu, QStringLiteral("start_stop"),
-        state.running ? QStringLiteral("Stop timer") : QStringLiteral("Start timer"));
-    if (!state.running && !state.recent.isEmpty()) {
-        menu->addSeparator();
-        for (const TrayRecentItem& item :
-            state.recent.first(std::min<qsizetype>(state.recent.size(), maxContinueItems)))
-            addItem(*menu, kContinuePrefix + QString::number(item.id),
-                QStringLiteral("Continue: ") + literalMenuText(item.label));
+    completeMenu();
+    m_caption->setText(state.status ? literalMenuText(*state.status)
+            : state.running         ? QStringLiteral("Timer running")
+                                    : QStringLiteral("No timer running"));
+    m_startStop->setText(state.running ? QStringLiteral("Stop timer") : QStringLiteral("Start timer"));
+    const qsizetype continued = state.running ? 0 : std::min<qsizetype>(state.recent.size(), maxContinueItems);
+    m_continueSeparator->setVisible(continued > 0);
+    for (qsizetype i = 0; i < maxContinueItems; ++i) {
+        QAction* slot = m_continue[size_t(i)];
+        if (i < continued) {
+            const TrayContinueItem& item = state.recent.at(i);
+            slot->setObjectName(kContinuePrefix + QString::number(item.id));
+            slot->setText(QStringLiteral("Continue: ") + literalMenuText(item.label));
+        } else {
+            // An empty id chooses nothing, should a stale copy of the menu still offer the slot.
+            slot->setObjectName(QString());
+            slot->setText(QString());
+        }
+        slot->setVisible(i < continued);
     }
-    menu->addSeparator();
-    addItem(*menu, QStringLiteral("quit"), QStringLiteral("Quit Dorvik"));
-    replaceMenu(std::move(menu));
 }
 
 void TrayController::handleMenuChoice(const QString& itemId)
@@ -179,10 +215,9 @@ std::optional<qint64> TrayController::parseContinueId(QStringView text)
     return magnitude == limit ? std::numeric_limits<qint64>::min() : -static_cast<qint64>(magnitude);
 }
 
-void TrayController::onActivated(QSystemTrayIcon::ActivationReason reason)
+void TrayController::toggleWindow()
 {
-    // Only the left button's single click; the menu belongs to the right button.
-    if (reason != QSystemTrayIcon::Trigger || !m_window)
+    if (!m_window)
         return;
     if (m_window->isVisibleAndFocused())
         m_window->hide();
@@ -190,21 +225,47 @@ void TrayController::onActivated(QSystemTrayIcon::ActivationReason reason)
         m_window->showAndFocus();
 }
 
-void TrayController::replaceMenu(std::unique_ptr<QMenu> menu)
+void TrayController::showQtIconWhenNeeded()
 {
-    m_icon->setContextMenu(menu.get());
-    // The old menu may be the one whose item is being handled right now.
-    if (m_menu)
-        m_menu.release()->deleteLater();
-    m_menu = std::move(menu);
+    // Waiting for a watcher's answer keeps Qt's icon hidden, so that a tray showing both kinds of
+    // icon does not flash a second one at start.
+    const bool wanted = m_qtIconUsable && !m_statusNotifier->isShown() && !m_statusNotifier->isPending();
+    if (m_icon->isVisible() != wanted)
+        m_icon->setVisible(wanted);
 }
 
-QAction* TrayController::addItem(QMenu& menu, const QString& id, const QString& text)
+void TrayController::completeMenu()
 {
-    QAction* action = menu.addAction(text);
+    if (m_caption)
+        return;
+    m_caption = newItem(QStringLiteral("status"), QString(), m_open);
+    m_caption->setEnabled(false);
+    newSeparator(m_open);
+    m_continueSeparator = newSeparator(m_quit);
+    for (QAction*& slot : m_continue) {
+        // The id is read when the item is chosen: the slot stands for whichever entry it shows now.
+        slot = new QAction(m_menu.get());
+        connect(slot, &QAction::triggered, this, [this, slot] { handleMenuChoice(slot->objectName()); });
+        m_menu->insertAction(m_quit, slot);
+    }
+    newSeparator(m_quit);
+}
+
+QAction* TrayController::newItem(const QString& id, const QString& text, QAction* before)
+{
+    auto* action = new QAction(text, m_menu.get());
     action->setObjectName(id);
     connect(action, &QAction::triggered, this, [this, id] { handleMenuChoice(id); });
+    m_menu->insertAction(before, action);
     return action;
+}
+
+QAction* TrayController::newSeparator(QAction* before)
+{
+    auto* separator = new QAction(m_menu.get());
+    separator->setSeparator(true);
+    m_menu->insertAction(before, separator);
+    return separator;
 }
 
 } // namespace dorvik

@@ -2,6 +2,7 @@
 
 #include "host/HostBridge.h"
 #include "host/MainWindow.h"
+#include "host/TrayStatusNotifier.h"
 
 #include <QIcon>
 #include <QList>
@@ -11,30 +12,38 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
+#include <array>
 #include <memory>
 #include <optional>
 
 namespace dorvik {
 
 // One entry the user may continue from the tray menu.
-struct TrayRecentItem {
+struct TrayContinueItem {
     qint64 id = 0;
     QString label;
 };
 
 // What the user interface layer last told the tray (the arguments of `tray_set_state`).
-struct TrayState {
+struct TrayMenuState {
     bool running = false;
     std::optional<QString> status;
-    QList<TrayRecentItem> recent;
+    QList<TrayContinueItem> recent;
+    // Shown next to the icon by StatusNotifier hosts that support labels; absent clears the label.
+    std::optional<QString> title;
 
     // Reads and checks the arguments; throws ArgumentError with the bridge's texts.
-    [[nodiscard]] static TrayState fromArgs(const CommandArgs& args);
+    [[nodiscard]] static TrayMenuState fromArgs(const CommandArgs& args);
 };
 
 // The tray icon `main-tray` and its menu. Menu choices become host events (`tray:start-stop`,
 // `tray:continue`) or act on the main window and the application directly; a left click toggles the
 // window. Every menu action's object name is its item id ("open", "continue-42", …).
+//
+// The icon reaches the desktop in one of two ways, never both at once: as a StatusNotifierItem over
+// D-Bus while a StatusNotifier host (a panel) shows it, otherwise as Qt's icon in an XEmbed tray. The
+// one menu lives as long as the controller and is changed in place, because a StatusNotifier host
+// keeps showing the menu object it was first given.
 class TrayController final : public QObject {
     Q_OBJECT
 public:
@@ -48,11 +57,15 @@ public:
         HostBridge& bridge, MainWindow* window, const QIcon& icon, QString* error);
     ~TrayController() override;
 
+    // Qt's icon, for an XEmbed tray: visible only while no StatusNotifier host shows the item. It
+    // always carries the tooltip; it carries the menu unless Qt chose D-Bus for the process itself.
     [[nodiscard]] QSystemTrayIcon& icon() { return *m_icon; }
+    // The one menu, for the icon's life. Hidden actions are not part of what the user sees.
     [[nodiscard]] QMenu* menu() const { return m_menu.get(); }
+    [[nodiscard]] TrayStatusNotifier& statusNotifier() { return *m_statusNotifier; }
 
-    // Rebuilds the whole menu and sets the tooltip from `state`.
-    void setState(const TrayState& state);
+    // Sets the menu and the tooltip from `state`.
+    void setState(const TrayMenuState& state);
 
     // Acts on the menu item with this id, as if the user had chosen it.
     void handleMenuChoice(const QString& itemId);
@@ -63,15 +76,28 @@ public:
 private:
     TrayController(HostBridge& bridge, MainWindow* window, const QIcon& icon);
 
-    void onActivated(QSystemTrayIcon::ActivationReason reason);
-    void replaceMenu(std::unique_ptr<QMenu> menu);
-    QAction* addItem(QMenu& menu, const QString& id, const QString& text);
+    void toggleWindow();
+    void showQtIconWhenNeeded();
+    // Adds the caption, the separators and the continue slots that the start-up menu lacks.
+    void completeMenu();
+    QAction* newItem(const QString& id, const QString& text, QAction* before);
+    QAction* newSeparator(QAction* before);
 
     QPointer<HostBridge> m_bridge;
     QPointer<MainWindow> m_window;
     std::unique_ptr<QMenu> m_menu;
-    // Declared after the menu so that it goes first.
+    QAction* m_open = nullptr;
+    QAction* m_startStop = nullptr;
+    QAction* m_quit = nullptr;
+    // Null until the first setState().
+    QAction* m_caption = nullptr;
+    QAction* m_continueSeparator = nullptr;
+    std::array<QAction*, maxContinueItems> m_continue {};
+    // False when Qt chose its own D-Bus item for this process: its icon is then never shown.
+    bool m_qtIconUsable = true;
+    // Declared after the menu so that they go first.
     std::unique_ptr<QSystemTrayIcon> m_icon;
+    std::unique_ptr<TrayStatusNotifier> m_statusNotifier;
 };
 
 } // namespace dorvik

@@ -1,15 +1,21 @@
-# dorvik_host_shell: the main window and its state, the window commands, the tray, and Host, which
-# assembles the whole native side.
+# dorvik_host_shell: the main window and its state, the window commands, the tray (Qt's icon for
+# XEmbed trays, our own StatusNotifierItem for D-Bus ones), and Host, which assembles the whole native
+# side.
 dorvik_library(dorvik_host_shell
     SOURCES
         MainWindow.h MainWindow.cpp
         WindowState.h WindowState.cpp
         WindowCommands.h WindowCommands.cpp
         TrayController.h TrayController.cpp
+        TrayStatusNotifier.h TrayStatusNotifier.cpp
+        TrayStatusNotifierItem.h TrayStatusNotifierItem.cpp
+        TrayDBusMenu.h TrayDBusMenu.cpp
+        TrayDBusTypes.h TrayDBusTypes.cpp
         Host.h Host.cpp
-    LINKS dorvik_host_core dorvik_host_facilities dorvik_host_notifications dorvik_assets Qt6::Gui Qt6::Widgets)
+    LINKS dorvik_host_core dorvik_host_facilities dorvik_host_notifications dorvik_assets Qt6::Gui Qt6::Widgets Qt6::DBus)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-    # The taskbar hint and the activation time are set on the X11 window directly.
+    # The taskbar hint and the activation time are set on the X11 window directly; the tray asks Qt's
+    # platform theme which kind of tray icon Qt makes in this process.
     pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
     target_link_libraries(dorvik_host_shell PRIVATE Qt6::GuiPrivate PkgConfig::XCB)
 endif()

@@ -2,11 +2,19 @@
 
 #if defined(Q_OS_LINUX)
 #include "host/platform/linux/LibsecretBackend.h"
+#include "host/platform/linux/LogindAwayMonitor.h"
+#include "host/platform/linux/X11GlobalShortcuts.h"
 #include "host/platform/linux/XScreenSaverIdleSource.h"
+#include "host/platform/linux/XdgAutostart.h"
 #else
+#include "host/platform/fake/FakeAutostart.h"
+#include "host/platform/fake/FakeAwaySource.h"
+#include "host/platform/fake/FakeGlobalShortcuts.h"
 #include "host/platform/fake/FakeIdleSource.h"
 #include "host/platform/fake/FakeSecretBackend.h"
 #endif
+
+#include <QCoreApplication>
 
 namespace dorvik {
 
@@ -19,12 +27,40 @@ std::unique_ptr<IdleSource> createIdleSource()
 #endif
 }
 
+std::unique_ptr<AwaySource> createAwaySource(const Clock& clock)
+{
+#if defined(Q_OS_LINUX)
+    return std::make_unique<LogindAwayMonitor>(clock);
+#else
+    Q_UNUSED(clock);
+    return std::make_unique<FakeAwaySource>();
+#endif
+}
+
 std::unique_ptr<SecretBackend> createSecretBackend()
 {
 #if defined(Q_OS_LINUX)
     return std::make_unique<LibsecretBackend>();
 #else
     return std::make_unique<FakeSecretBackend>();
+#endif
+}
+
+std::unique_ptr<GlobalShortcutBackend> createGlobalShortcutBackend()
+{
+#if defined(Q_OS_LINUX)
+    return std::make_unique<X11GlobalShortcuts>();
+#else
+    return std::make_unique<FakeGlobalShortcuts>();
+#endif
+}
+
+std::unique_ptr<AutostartBackend> createAutostartBackend()
+{
+#if defined(Q_OS_LINUX)
+    return std::make_unique<XdgAutostart>(QCoreApplication::applicationFilePath());
+#else
+    return std::make_unique<FakeAutostart>();
 #endif
 }
 

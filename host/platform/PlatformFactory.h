@@ -1,7 +1,11 @@
 #pragma once
 
+#include "host/platform/AutostartBackend.h"
+#include "host/platform/AwaySource.h"
+#include "host/platform/GlobalShortcutBackend.h"
 #include "host/platform/IdleSource.h"
 #include "host/platform/SecretBackend.h"
+#include "lib/clock/Clock.h"
 
 #include <memory>
 
@@ -9,6 +13,11 @@ namespace dorvik {
 
 // The backends of this platform; a platform without one gets the fake that answers "can't".
 [[nodiscard]] std::unique_ptr<IdleSource> createIdleSource();
+// Sleep and screen lock, their moments read from `clock` (which must outlive the source).
+[[nodiscard]] std::unique_ptr<AwaySource> createAwaySource(const Clock& clock);
 [[nodiscard]] std::unique_ptr<SecretBackend> createSecretBackend();
+[[nodiscard]] std::unique_ptr<GlobalShortcutBackend> createGlobalShortcutBackend();
+// Launch at login of this process's own executable.
+[[nodiscard]] std::unique_ptr<AutostartBackend> createAutostartBackend();
 
 } // namespace dorvik

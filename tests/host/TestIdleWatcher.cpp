@@ -16,10 +16,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One step of a scripted run: arm with a threshold, or run a pass that reads `idle` (nullopt: the
-// reading fails) at the clock time `nowMs`.
+// One step of a scripted run: arm with a threshold, run a pass that reads `idle` (nullopt: the
+// reading fails) at the clock time `nowMs`, or begin (at `nowMs`) or end an away period.
 struct Step {
-    bool arm = false;
+    enum Kind { Arm, Pass, AwayBegins, AwayEnds } kind = Pass;
     quint64 threshold = 0;
     std::optional<quint64> idle;
     qint64 nowMs = 0;
@@ -27,11 +27,19 @@ struct Step {
 
 Step arm(quint64 seconds)
 {
-    return { true, seconds, std::nullopt, 0 };
+    return { Step::Arm, seconds, std::nullopt, 0 };
 }
 Step pass(std::optional<quint64> idle, qint64 nowMs)
 {
-    return { false, 0, idle, nowMs };
+    return { Step::Pass, 0, idle, nowMs };
+}
+Step away(qint64 atMs)
+{
+    return { Step::AwayBegins, 0, std::nullopt, atMs };
+}
+Step awayEnds()
+{
+    return { Step::AwayEnds, 0, std::nullopt, 0 };
 }
 
 using Steps = QList<Step>;
@@ -39,6 +47,8 @@ using Events = QList<std::pair<qint64, qint64>>;
 
 constexpr qint64 t0 = 1'700'000'000'000; // an ordinary moment, in ms
 constexpr qint64 s = 1000;
+constexpr qint64 m = 60 * s;
+constexpr qint64 h = 60 * m;
 
 QString armed(quint64 t)
 {
@@ -127,6 +137,46 @@ private Q_SLOTS:
             << QStringList { armed(18446744073709551615ULL), onset(18446744073709551615ULL, 18446744073709551615ULL),
                    back(0) }
             << Events { { 0, t0 + 5 * s } };
+
+        // Time away (asleep, screen locked): the wake-up counts as input, so the reading is small after it.
+        QTest::newRow("two hours asleep")
+            << Steps { arm(600), pass(3, t0), away(t0 + 1 * s), awayEnds(), pass(3, t0 + 1 * s + 2 * h + 2 * s),
+                   pass(3, t0 + 1 * s + 2 * h + 7 * s) }
+            << QStringList { armed(600), onset(7202, 600), back(3) } << Events { { t0 + 1 * s, t0 + 2 * h + 5 * s } };
+        QTest::newRow("asleep for less than the threshold") << Steps { arm(600), pass(3, t0), away(t0 + 1 * s),
+            awayEnds(), pass(3, t0 + 1 * s + 9 * m), pass(3, t0 + 1 * s + 9 * m + 5 * s) }
+                                                            << QStringList { armed(600) } << Events {};
+        // Input on the lock screen does not end the away period; the unlock does, one pass later.
+        QTest::newRow("locked for twenty minutes")
+            << Steps { arm(600), pass(2, t0), away(t0 + 1 * s), pass(4, t0 + 11 * m), pass(1, t0 + 15 * m), awayEnds(),
+                   pass(2, t0 + 20 * m + 3 * s), pass(2, t0 + 20 * m + 8 * s) }
+            << QStringList { armed(600), onset(659, 600), back(2) } << Events { { t0 + 1 * s, t0 + 20 * m + 6 * s } };
+        QTest::newRow("the reading began earlier than the lock")
+            << Steps { arm(600), pass(500, t0), away(t0 + 1 * s), pass(700, t0 + 200 * s), awayEnds(),
+                   pass(1, t0 + 300 * s), pass(1, t0 + 305 * s) }
+            << QStringList { armed(600), onset(700, 600), back(1) } << Events { { t0 - 500 * s, t0 + 304 * s } };
+        QTest::newRow("onset from the reading, then asleep")
+            << Steps { arm(600), pass(700, t0), away(t0 + 1 * s), awayEnds(), pass(1, t0 + 30 * m),
+                   pass(1, t0 + 30 * m + 5 * s) }
+            << QStringList { armed(600), onset(700, 600), back(1) } << Events { { t0 - 700 * s, t0 + 30 * m + 4 * s } };
+        QTest::newRow("two away periods between passes count from the first")
+            << Steps { arm(600), pass(3, t0), away(t0 + 1 * s), awayEnds(), away(t0 + 20 * m), awayEnds(),
+                   pass(3, t0 + 20 * m + 4 * s), pass(3, t0 + 20 * m + 9 * s) }
+            << QStringList { armed(600), onset(1203, 600), back(3) } << Events { { t0 + 1 * s, t0 + 20 * m + 6 * s } };
+        QTest::newRow("failed reading after the away period keeps it")
+            << Steps { arm(600), away(t0), awayEnds(), pass(std::nullopt, t0 + 20 * m), pass(3, t0 + 20 * m + 5 * s),
+                   pass(3, t0 + 20 * m + 10 * s) }
+            << QStringList { armed(600), onset(1205, 600), back(3) } << Events { { t0, t0 + 20 * m + 7 * s } };
+        QTest::newRow("disarm during the away period")
+            << Steps { arm(600), pass(3, t0), away(t0 + 1 * s), pass(3, t0 + 11 * m), arm(0), arm(600), awayEnds(),
+                   pass(3, t0 + 20 * m), pass(3, t0 + 20 * m + 5 * s) }
+            << QStringList { armed(600), onset(659, 600), armed(0), armed(600) } << Events {};
+        QTest::newRow("away period ended while disarmed")
+            << Steps { away(t0), awayEnds(), arm(600), pass(3, t0 + 20 * m), pass(3, t0 + 20 * m + 5 * s) }
+            << QStringList { armed(600) } << Events {};
+        QTest::newRow("away period begun while disarmed counts once armed") << Steps {
+            away(t0), arm(600), pass(3, t0 + 11 * m), awayEnds(), pass(3, t0 + 20 * m), pass(3, t0 + 20 * m + 5 * s)
+        } << QStringList { armed(600), onset(660, 600), back(3) } << Events { { t0, t0 + 20 * m + 2 * s } };
     }
 
     void passes()
@@ -144,14 +194,23 @@ private Q_SLOTS:
         });
 
         for (const Step& step : steps) {
-            if (step.arm) {
+            switch (step.kind) {
+            case Step::Arm:
                 watcher.setThreshold(step.threshold);
                 QCOMPARE(watcher.threshold(), step.threshold);
-                continue;
+                break;
+            case Step::Pass:
+                source.setIdleSeconds(step.idle);
+                clock.setNowMs(step.nowMs);
+                watcher.runPass();
+                break;
+            case Step::AwayBegins:
+                watcher.beginAway(step.nowMs);
+                break;
+            case Step::AwayEnds:
+                watcher.endAway();
+                break;
             }
-            source.setIdleSeconds(step.idle);
-            clock.setNowMs(step.nowMs);
-            watcher.runPass();
         }
         QCoreApplication::processEvents();
         QCOMPARE(this->lines(), lines);

@@ -18,12 +18,14 @@ namespace {
 
 constexpr qint64 kMaxId = std::numeric_limits<qint64>::max();
 
-// The menu as one line per item: its shown text, "(off)" when disabled, and its id; "---" for a
-// separator.
+// The menu as the user sees it, one line per item: its shown text, "(off)" when disabled, and its id;
+// "---" for a separator. Hidden actions are left out.
 QStringList describe(const QMenu* menu)
 {
     QStringList lines;
     for (const QAction* a : menu->actions()) {
+        if (!a->isVisible())
+            continue;
         if (a->isSeparator()) {
             lines << QStringLiteral("---");
             continue;
@@ -151,9 +153,13 @@ private Q_SLOTS:
         QFETCH(QJsonObject, args);
         QFETCH(QStringList, menu);
         QFETCH(QString, tooltip);
+        const QMenu* startUp = m_tray->icon().contextMenu();
         const BridgeAnswer a = test::callSync(*m_bridge, QStringLiteral("tray_set_state"), args);
         QVERIFY2(a.ok, qPrintable(a.error));
         QVERIFY(a.value.isNull());
+        // Changed in place: a StatusNotifier host keeps showing the menu object it was given first.
+        QCOMPARE(m_tray->icon().contextMenu(), startUp);
+        QCOMPARE(m_tray->menu(), startUp);
         QCOMPARE(describe(m_tray->icon().contextMenu()), menu);
         QCOMPARE(m_tray->icon().toolTip(), tooltip);
     }
@@ -167,6 +173,13 @@ private Q_SLOTS:
         setState({ { "running", false } });
         QCOMPARE(describe(m_tray->icon().contextMenu()).size(), 6);
         QCOMPARE(m_tray->icon().toolTip(), QStringLiteral("Dorvik"));
+
+        // A continue item that now stands for another entry continues that one.
+        setState({ { "running", false }, { "recent", recent({ { 8, "Eight" } }) } });
+        QMenu* menu = m_tray->icon().contextMenu();
+        QVERIFY(!menu->findChild<QAction*>(QStringLiteral("continue-7")));
+        menu->findChild<QAction*>(QStringLiteral("continue-8"))->trigger();
+        QCOMPARE(m_continued, QList<QJsonValue> { QJsonValue(8) });
     }
 
     void argumentErrors_data()

@@ -5,3 +5,14 @@ dorvik_add_test(TestSecretNoService SOURCES TestSecretNoService.cpp LINKS dorvik
 # A bus without the Secret Service and without service activation, so gnome-keyring can't be started.
 set_property(TEST TestSecretNoService APPEND PROPERTY ENVIRONMENT DORVIK_TEST_NO_KEYRING=1)
 dorvik_add_test(TestDockFlag SOURCES TestDockFlag.cpp LINKS dorvik_host_facilities)
+# Global shortcuts on the test session's X server, pressed with xdotool; XPeer is a second X client.
+dorvik_add_test(TestGlobalShortcuts SOURCES TestGlobalShortcuts.cpp XPeer.h XPeer.cpp LINKS dorvik_host_facilities
+    LABELS component)
+# Launch at login, checked with desktop-file-validate and by running the entry's Exec line.
+dorvik_add_test(TestAutostart SOURCES TestAutostart.cpp LINKS dorvik_host_facilities LABELS component)
+# Sleep and screen lock as idle time, from a stand-in logind (logind_standin.py, run with the system's
+# python3 and its python3-gi) on a private bus of the system type that the test starts itself.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    dorvik_add_test(TestIdleAcrossSleep SOURCES TestIdleAcrossSleep.cpp LINKS dorvik_host_facilities Qt6::DBus
+        LABELS component)
+endif()

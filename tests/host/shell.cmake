@@ -19,3 +19,13 @@ target_link_libraries(DorvikShellTestApp PRIVATE dorvik_options dorvik_host_shel
 dorvik_add_test(TestHost SOURCES TestHost.cpp ShellTestTools.h LINKS dorvik_host_shell LABELS component)
 target_compile_definitions(TestHost PRIVATE DORVIK_SHELL_TEST_APP="$<TARGET_FILE:DorvikShellTestApp>")
 add_dependencies(TestHost DorvikShellTestApp)
+
+# The tray as a StatusNotifierItem, shown through a stand-in watcher; no XEmbed tray host runs.
+dorvik_add_test(TestTrayDBus SOURCES TestTrayDBus.cpp LINKS dorvik_host_shell Qt6::DBus LABELS component)
+target_compile_definitions(TestTrayDBus PRIVATE DORVIK_SNI_WATCHER="${CMAKE_CURRENT_SOURCE_DIR}/sni_watcher.py")
+set_tests_properties(TestTrayDBus PROPERTIES ENVIRONMENT "DORVIK_TEST_NO_TRAY=1;${DORVIK_SHELL_TEST_ENVIRONMENT}")
+# Qt decides once per process whether its tray icons are D-Bus items. Here the watcher runs before the
+# first icon, so Qt would choose D-Bus: its own item must still never appear beside ours.
+add_test(NAME TestTrayDBusWatcherFirst COMMAND ${DORVIK_TEST_ENV} $<TARGET_FILE:TestTrayDBus> menuOverDBus)
+set_tests_properties(TestTrayDBusWatcherFirst PROPERTIES
+    LABELS component TIMEOUT 120 ENVIRONMENT "DORVIK_TEST_NO_TRAY=1;${DORVIK_SHELL_TEST_ENVIRONMENT}")

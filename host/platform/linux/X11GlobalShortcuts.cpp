@@ -1,0 +1,312 @@
+#include "host/platform/linux/X11GlobalShortcuts.h"
+
+#include "host/Diagnostics.h"
+#include "host/platform/Accelerator.h"
+
+#include <QMetaObject>
+#include <QSocketNotifier>
+#include <QtGlobal>
+
+#include <array>
+#include <utility>
+
+// Xlib defines macros (None, Bool, KeyPress, …) that clash with Qt: it comes after every Qt header.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace dorvik {
+namespace {
+
+bool isWaylandSession()
+{
+    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        || qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1StringView("wayland"), Qt::CaseInsensitive) == 0;
+}
+
+// The modifiers a combination is made of; the lock masks are left out when matching events.
+constexpr unsigned relevantModifiers = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+
+unsigned xModifiers(unsigned modifiers)
+{
+    unsigned mask = 0;
+    if (modifiers & Accelerator::Control)
+        mask |= ControlMask;
+    if (modifiers & Accelerator::Alt)
+        mask |= Mod1Mask;
+    if (modifiers & Accelerator::Shift)
+        mask |= ShiftMask;
+    if (modifiers & Accelerator::Super)
+        mask |= Mod4Mask;
+    return mask;
+}
+
+KeySym keysymOf(const std::string& key)
+{
+    if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z')
+        return XK_a + static_cast<KeySym>(key[0] - 'A');
+    if (key.size() == 1 && key[0] >= '0' && key[0] <= '9')
+        return XK_0 + static_cast<KeySym>(key[0] - '0');
+    if (key.size() >= 2 && key[0] == 'F' && key[1] >= '0' && key[1] <= '9')
+        return XK_F1 + static_cast<KeySym>(std::stoi(key.substr(1)) - 1);
+    static constexpr std::array<std::pair<std::string_view, KeySym>, 14> named { {
+        { "Space", XK_space },
+        { "Enter", XK_Return },
+        { "Tab", XK_Tab },
+        { "Backspace", XK_BackSpace },
+        { "Delete", XK_Delete },
+        { "Escape", XK_Escape },
+        { "Up", XK_Up },
+        { "Down", XK_Down },
+        { "Left", XK_Left },
+        { "Right", XK_Right },
+        { "Home", XK_Home },
+        { "End", XK_End },
+        { "PageUp", XK_Page_Up },
+        { "PageDown", XK_Page_Down },
+    } };
+    for (const auto& [name, sym] : named) {
+        if (key == name)
+            return sym;
+    }
+    return NoSymbol;
+}
+
+// The modifier bit that holds the key of `sym` in the server's modifier map; 0 when none does.
+unsigned modifierMaskOf(Display* display, KeySym sym)
+{
+    const KeyCode code = XKeysymToKeycode(display, sym);
+    if (code == 0)
+        return 0;
+    XModifierKeymap* map = XGetModifierMapping(display);
+    if (!map)
+        return 0;
+    unsigned mask = 0;
+    for (int modifier = 0; modifier < 8 && mask == 0; ++modifier) {
+        for (int i = 0; i < map->max_keypermod; ++i) {
+            if (map->modifiermap[modifier * map->max_keypermod + i] == code)
+                mask = 1u << modifier;
+        }
+    }
+    XFreeModifiermap(map);
+    return mask;
+}
+
+// Collects the first X error of one connection while it is installed; errors of other connections
+// go to the handler that was there before. Xlib's handler is process-wide, so this is main-thread only.
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* display)
+        : m_display(display)
+        , m_previous(XSetErrorHandler(&ErrorTrap::handle))
+    {
+        s_current = this;
+    }
+    ~ErrorTrap()
+    {
+        XSetErrorHandler(m_previous);
+        s_current = nullptr;
+    }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+    // Waits until the server has handled every request so far, then gives the first error (0: none).
+    [[nodiscard]] int sync()
+    {
+        XSync(m_display, False);
+        return m_error;
+    }
+
+private:
+    static int handle(Display* display, XErrorEvent* event)
+    {
+        ErrorTrap* trap = s_current;
+        if (trap && display == trap->m_display) {
+            if (trap->m_error == 0)
+                trap->m_error = event->error_code;
+            return 0;
+        }
+        return trap && trap->m_previous ? trap->m_previous(display, event) : 0;
+    }
+
+    static inline ErrorTrap* s_current = nullptr;
+    Display* m_display;
+    XErrorHandler m_previous;
+    int m_error = 0;
+};
+
+QString canonicalOf(const QString& accelerator)
+{
+    const AcceleratorParse parsed = parseAccelerator(accelerator.toStdString());
+    return parsed.accelerator ? QString::fromStdString(parsed.accelerator->canonical()) : QString();
+}
+
+} // namespace
+
+X11GlobalShortcuts::X11GlobalShortcuts(QObject* parent)
+    : GlobalShortcutBackend(parent)
+{
+}
+
+X11GlobalShortcuts::~X11GlobalShortcuts()
+{
+    m_notifier.reset();
+    if (!m_display)
+        return;
+    for (const Grab& grab : std::as_const(m_grabs))
+        ungrab(grab);
+    XCloseDisplay(m_display);
+}
+
+std::optional<QString> X11GlobalShortcuts::ensureConnection()
+{
+    if (m_tried)
+        return m_unavailable;
+    m_tried = true;
+
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        if (isWaylandSession()) {
+            m_unavailable = QStringLiteral("Global shortcuts are unavailable in this Wayland session");
+            diag::write(QStringLiteral("[global-shortcut] unavailable: Wayland session without an X display"));
+        } else {
+            const QString name = qEnvironmentVariable("DISPLAY");
+            m_unavailable = QStringLiteral("Global shortcuts are unavailable: cannot open X display \"%1\"").arg(name);
+            diag::write(QStringLiteral("[global-shortcut] unavailable: cannot open X display \"%1\"").arg(name));
+        }
+        return m_unavailable;
+    }
+    m_display = display;
+    // A held key then repeats as presses alone, without a release before each one.
+    XkbSetDetectableAutoRepeat(display, True, nullptr);
+    m_numLockMask = modifierMaskOf(display, XK_Num_Lock);
+    m_scrollLockMask = modifierMaskOf(display, XK_Scroll_Lock);
+
+    m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &X11GlobalShortcuts::readEvents);
+    return std::nullopt;
+}
+
+QList<unsigned> X11GlobalShortcuts::lockVariants() const
+{
+    const std::array<unsigned, 3> locks { static_cast<unsigned>(LockMask), m_numLockMask, m_scrollLockMask };
+    QList<unsigned> variants;
+    for (unsigned subset = 0; subset < 8; ++subset) {
+        unsigned mask = 0;
+        for (size_t i = 0; i < locks.size(); ++i) {
+            if (subset & (1u << i))
+                mask |= locks[i];
+        }
+        if (!variants.contains(mask))
+            variants << mask;
+    }
+    return variants;
+}
+
+std::optional<QString> X11GlobalShortcuts::registerShortcut(const QString& accelerator)
+{
+    const AcceleratorParse parsed = parseAccelerator(accelerator.toStdString());
+    if (!parsed.accelerator)
+        return QString::fromStdString(parsed.error);
+    if (const std::optional<QString> unavailable = ensureConnection())
+        return unavailable;
+    const QString key = QString::fromStdString(parsed.accelerator->canonical());
+    if (m_grabs.contains(key))
+        return QStringLiteral("Global shortcut \"%1\" is already registered").arg(accelerator);
+
+    const KeyCode keycode = XKeysymToKeycode(m_display, keysymOf(parsed.accelerator->key));
+    if (keycode == 0)
+        return QStringLiteral("Couldn't register global shortcut \"%1\": no key of this keyboard produces %2")
+            .arg(accelerator, QString::fromStdString(parsed.accelerator->key));
+
+    Grab grab { accelerator, keycode, xModifiers(parsed.accelerator->modifiers) };
+    const Window root = DefaultRootWindow(m_display);
+    int error = 0;
+    {
+        ErrorTrap trap(m_display);
+        for (unsigned locks : lockVariants())
+            XGrabKey(m_display, static_cast<int>(keycode), grab.modifiers | locks, root, False, GrabModeAsync,
+                GrabModeAsync);
+        error = trap.sync();
+        // Some variants may have been granted before one was refused: give them all back.
+        if (error != 0) {
+            ungrab(grab);
+            static_cast<void>(trap.sync());
+        }
+    }
+    QMetaObject::invokeMethod(this, &X11GlobalShortcuts::readEvents, Qt::QueuedConnection);
+    if (error == BadAccess)
+        return QStringLiteral("Couldn't register global shortcut \"%1\": another application has already taken "
+                              "this key combination")
+            .arg(accelerator);
+    if (error != 0)
+        return QStringLiteral("Couldn't register global shortcut \"%1\": the X server refused the key grab "
+                              "(error %2)")
+            .arg(accelerator)
+            .arg(error);
+    m_grabs.insert(key, grab);
+    return std::nullopt;
+}
+
+void X11GlobalShortcuts::unregisterShortcut(const QString& accelerator)
+{
+    const auto it = m_grabs.constFind(canonicalOf(accelerator));
+    if (it == m_grabs.constEnd())
+        return;
+    ungrab(*it);
+    m_grabs.erase(it);
+    XSync(m_display, False);
+    QMetaObject::invokeMethod(this, &X11GlobalShortcuts::readEvents, Qt::QueuedConnection);
+}
+
+bool X11GlobalShortcuts::isRegistered(const QString& accelerator) const
+{
+    const QString key = canonicalOf(accelerator);
+    return !key.isEmpty() && m_grabs.contains(key);
+}
+
+void X11GlobalShortcuts::ungrab(const Grab& grab)
+{
+    const Window root = DefaultRootWindow(m_display);
+    for (unsigned locks : lockVariants())
+        XUngrabKey(m_display, static_cast<int>(grab.keycode), grab.modifiers | locks, root);
+}
+
+void X11GlobalShortcuts::readEvents()
+{
+    if (!m_display)
+        return;
+    while (XPending(m_display) > 0) {
+        XEvent event;
+        XNextEvent(m_display, &event);
+        if (event.type == KeyPress || event.type == KeyRelease)
+            handleKey(event.type == KeyPress, event.xkey.keycode, event.xkey.state);
+    }
+}
+
+void X11GlobalShortcuts::handleKey(bool pressed, unsigned keycode, unsigned state)
+{
+    for (Grab& grab : m_grabs) {
+        if (grab.keycode != keycode)
+            continue;
+        if (pressed) {
+            if ((state & relevantModifiers) != grab.modifiers)
+                continue;
+            // Auto-repeat of a held key: it is still the one press.
+            if (grab.down)
+                return;
+            grab.down = true;
+        } else {
+            // The modifiers may already be up when the key is released, so the key alone decides.
+            if (!grab.down)
+                continue;
+            grab.down = false;
+        }
+        // A receiver may unregister shortcuts, so nothing of the table is touched after this.
+        const QString text = grab.text;
+        Q_EMIT keyEvent(text, pressed ? KeyState::Pressed : KeyState::Released);
+        return;
+    }
+}
+
+} // namespace dorvik

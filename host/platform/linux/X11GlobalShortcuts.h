@@ -1,0 +1,58 @@
+#pragma once
+
+#include "host/platform/GlobalShortcutBackend.h"
+
+#include <QHash>
+#include <QList>
+
+#include <memory>
+
+struct _XDisplay;
+class QSocketNotifier;
+
+namespace dorvik {
+
+// Global shortcuts as passive key grabs on the X root window, over an X connection of its own (opened
+// on first use). Each combination is grabbed once for every state of Caps Lock, Num Lock and Scroll
+// Lock, so the locks never get in the way. Without an X display every registration fails, which is
+// said once on standard error.
+class X11GlobalShortcuts final : public GlobalShortcutBackend {
+    Q_OBJECT
+public:
+    explicit X11GlobalShortcuts(QObject* parent = nullptr);
+    ~X11GlobalShortcuts() override;
+    X11GlobalShortcuts(const X11GlobalShortcuts&) = delete;
+    X11GlobalShortcuts& operator=(const X11GlobalShortcuts&) = delete;
+
+    [[nodiscard]] std::optional<QString> registerShortcut(const QString& accelerator) override;
+    void unregisterShortcut(const QString& accelerator) override;
+    [[nodiscard]] bool isRegistered(const QString& accelerator) const override;
+
+private:
+    struct Grab {
+        QString text; // as registered
+        unsigned keycode = 0;
+        unsigned modifiers = 0; // X modifier mask, locks excluded
+        bool down = false; // pressed and not yet released
+    };
+
+    // Opens the connection once; afterwards the reason there is none, or nothing when there is one.
+    [[nodiscard]] std::optional<QString> ensureConnection();
+    // The lock masks to grab each combination with: every subset of Caps, Num and Scroll Lock.
+    [[nodiscard]] QList<unsigned> lockVariants() const;
+    void ungrab(const Grab& grab);
+    // Reads every event Xlib has; also queued after calls that may have read some without the socket
+    // becoming readable again.
+    void readEvents();
+    void handleKey(bool pressed, unsigned keycode, unsigned state);
+
+    _XDisplay* m_display = nullptr;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    bool m_tried = false;
+    std::optional<QString> m_unavailable;
+    unsigned m_numLockMask = 0;
+    unsigned m_scrollLockMask = 0;
+    QHash<QString, Grab> m_grabs; // canonical combination → its grab
+};
+
+} // namespace dorvik

@@ -1,0 +1,346 @@
+#include "host/Diagnostics.h"
+#include "host/GlobalShortcutCommands.h"
+#include "host/HostBridge.h"
+#include "host/platform/Accelerator.h"
+#include "host/platform/fake/FakeGlobalShortcuts.h"
+#include "host/platform/linux/X11GlobalShortcuts.h"
+#include "tests/host/XPeer.h"
+#include "tests/support/TestSupport.h"
+
+#include <QJsonArray>
+#include <QProcess>
+#include <QTest>
+
+using namespace dorvik;
+using test::XPeer;
+
+namespace {
+
+const QString kRegister = QStringLiteral("plugin:global-shortcut|register");
+const QString kUnregister = QStringLiteral("plugin:global-shortcut|unregister");
+const QString kIsRegistered = QStringLiteral("plugin:global-shortcut|is_registered");
+
+// Runs xdotool against the test session's X server and waits for it to finish.
+void xdotool(const QStringList& args)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), args);
+    QVERIFY2(process.waitForFinished(10000), "xdotool did not finish");
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+        qPrintable(QString::fromLocal8Bit(process.readAllStandardError())));
+}
+
+QJsonObject message(const QString& shortcut, qint64 id, const char* state)
+{
+    return { { "shortcut", shortcut }, { "id", id }, { "state", QLatin1StringView(state) } };
+}
+
+} // namespace
+
+// Global shortcuts on the test session's real X server, pressed with xdotool while an ordinary window
+// of another client has the focus, and the commands that drive them.
+class TestGlobalShortcuts : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        m_backend = std::make_unique<X11GlobalShortcuts>();
+        m_bridge = std::make_unique<HostBridge>();
+        registerGlobalShortcutCommands(*m_bridge, *m_backend);
+        m_messages.clear();
+        m_channel = m_bridge->openChannel([this](const QJsonValue& v) { m_messages << v.toObject(); });
+    }
+
+    void cleanup()
+    {
+        m_channel = {};
+        m_bridge.reset();
+        m_backend.reset();
+        // A failed test must not leave keys down or locks on for the next one.
+        xdotool({ "keyup", "ctrl", "shift", "k" });
+        XPeer peer;
+        for (const char* lock : { "Num_Lock", "Caps_Lock" }) {
+            if (peer.isLocked(QLatin1StringView(lock)))
+                xdotool({ "key", QLatin1StringView(lock) });
+        }
+    }
+
+    void parse_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected"); // the canonical combination, or the refusal
+
+        QTest::newRow("default") << "CmdOrCtrl+Shift+Space"
+                                 << "Ctrl+Shift+Space";
+        QTest::newRow("long words, any case, F24") << "commandorcontrol+ALT+f24"
+                                                   << "Ctrl+Alt+F24";
+        QTest::newRow("lowercase letter") << "Ctrl+Shift+k"
+                                          << "Ctrl+Shift+K";
+        QTest::newRow("super words") << "Cmd+Meta+Super+Command+PageDown"
+                                     << "Super+PageDown";
+        QTest::newRow("modifier order is free") << "Shift+Control+Alt+Enter"
+                                                << "Ctrl+Alt+Shift+Enter";
+        QTest::newRow("digit") << "Alt+0"
+                               << "Alt+0";
+        QTest::newRow("key alone") << "F13"
+                                   << "F13";
+        QTest::newRow("empty") << ""
+                               << R"(Invalid accelerator "": it is empty)";
+        QTest::newRow("no key") << "Ctrl+Shift"
+                                << R"(Invalid accelerator "Ctrl+Shift": no key)";
+        QTest::newRow("two keys") << "Shift+K+L"
+                                  << R"(Invalid accelerator "Shift+K+L": more than one key ("K" and "L"))";
+        QTest::newRow("empty part") << "Ctrl++"
+                                    << R"(Invalid accelerator "Ctrl++": empty part)";
+        QTest::newRow("unknown word") << "Ctrl+Hyper+K"
+                                      << R"(Invalid accelerator "Ctrl+Hyper+K": unknown key or modifier "Hyper")";
+        QTest::newRow("F25") << "Ctrl+F25"
+                             << R"(Invalid accelerator "Ctrl+F25": unknown key or modifier "F25")";
+        QTest::newRow("spaces") << "Ctrl + K"
+                                << R"(Invalid accelerator "Ctrl + K": unknown key or modifier "Ctrl ")";
+        QTest::newRow("accented letter") << "Ctrl+é"
+                                         << R"(Invalid accelerator "Ctrl+é": unknown key or modifier "é")";
+        QTest::newRow("modifier after the key") << "K+Ctrl"
+                                                << R"(Invalid accelerator "K+Ctrl": modifier "Ctrl" after the key)";
+    }
+
+    void parse()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        const AcceleratorParse parsed = parseAccelerator(text.toStdString());
+        const std::string got = parsed.accelerator ? parsed.accelerator->canonical() : parsed.error;
+        QCOMPARE(QString::fromStdString(got), expected);
+    }
+
+    void pressReachesOnlyTheShortcut_data()
+    {
+        QTest::addColumn<QString>("lock");
+        QTest::newRow("no lock") << QString();
+        QTest::newRow("Num Lock on") << "Num_Lock";
+        QTest::newRow("Caps Lock on") << "Caps_Lock";
+    }
+
+    void pressReachesOnlyTheShortcut()
+    {
+        QFETCH(QString, lock);
+        XPeer peer;
+        peer.openWindow();
+        QTRY_VERIFY(peer.focused());
+        if (!lock.isEmpty()) {
+            xdotool({ "key", lock });
+            QVERIFY(peer.isLocked(lock));
+        }
+        QVERIFY(registerShortcut(QStringLiteral("Ctrl+Shift+K")).ok);
+
+        xdotool({ "key", "ctrl+shift+k" });
+        QTRY_COMPARE(m_messages.size(), 2);
+        const qint64 id = m_messages[0]["id"].toInteger();
+        QVERIFY(id >= 1);
+        QCOMPARE(m_messages,
+            (QList<QJsonObject> { message("Ctrl+Shift+K", id, "Pressed"), message("Ctrl+Shift+K", id, "Released") }));
+        QCOMPARE(peer.keyPresses(QStringLiteral("k")), 0);
+    }
+
+    void heldKeyIsOnePress()
+    {
+        QVERIFY(registerShortcut(QStringLiteral("CmdOrCtrl+Shift+K")).ok);
+        // Held past the auto-repeat delay, released in another order than pressed.
+        xdotool({ "keydown", "ctrl+shift+k", "sleep", "0.8", "keyup", "ctrl", "shift", "k" });
+        QTRY_COMPARE(m_messages.size(), 2);
+        QCOMPARE(m_messages[0]["state"].toString(), QStringLiteral("Pressed"));
+        QCOMPARE(m_messages[1]["state"].toString(), QStringLiteral("Released"));
+        QCOMPARE(m_messages[1]["shortcut"].toString(), QStringLiteral("CmdOrCtrl+Shift+K"));
+    }
+
+    void combinationOfAnotherClientIsRefusedWithoutLeftovers()
+    {
+        XPeer other;
+        QCOMPARE(other.grab(QStringLiteral("k"), XPeer::controlMask | XPeer::shiftMask), 0);
+
+        const BridgeAnswer answer = registerShortcut(QStringLiteral("Ctrl+Shift+K"));
+        QVERIFY(!answer.ok);
+        QCOMPARE(answer.error,
+            QStringLiteral(R"(Couldn't register global shortcut "Ctrl+Shift+K": another application has already )"
+                           "taken this key combination"));
+        QCOMPARE(test::callSync(*m_bridge, kIsRegistered, { { "shortcut", "Ctrl+Shift+K" } }).value, QJsonValue(false));
+
+        // The lock variants granted before the refusal were given back: a third client gets each of them.
+        XPeer third;
+        const unsigned numLock = third.modifierOf(QStringLiteral("Num_Lock"));
+        QVERIFY(numLock != 0);
+        for (unsigned locks : { XPeer::lockMask, numLock, XPeer::lockMask | numLock }) {
+            const unsigned modifiers = XPeer::controlMask | XPeer::shiftMask | locks;
+            QCOMPARE(third.grab(QStringLiteral("k"), modifiers), 0);
+            third.ungrab(QStringLiteral("k"), modifiers);
+        }
+        // And the other client's grab still works.
+        QCOMPARE(third.grab(QStringLiteral("k"), XPeer::controlMask | XPeer::shiftMask), XPeer::badAccess);
+    }
+
+    void unregisterGivesTheKeyBack()
+    {
+        XPeer peer;
+        peer.openWindow();
+        QTRY_VERIFY(peer.focused());
+        QVERIFY(registerShortcut(QStringLiteral("Ctrl+Shift+K")).ok);
+        QCOMPARE(
+            test::callSync(*m_bridge, kIsRegistered, { { "shortcut", "control+shift+k" } }).value, QJsonValue(true));
+
+        // Another spelling of the same combination is the same shortcut.
+        BridgeAnswer answer = registerShortcut(QStringLiteral("Control+Shift+K"));
+        QCOMPARE(answer.error, QStringLiteral(R"(Global shortcut "Control+Shift+K" is already registered)"));
+        answer = test::callSync(*m_bridge, kUnregister, { { "shortcuts", QJsonArray { "Shift+Ctrl+K" } } });
+        QVERIFY(answer.ok);
+        QVERIFY(answer.value.isNull());
+        QCOMPARE(test::callSync(*m_bridge, kIsRegistered, { { "shortcut", "Ctrl+Shift+K" } }).value, QJsonValue(false));
+
+        xdotool({ "key", "ctrl+shift+k" });
+        QTRY_COMPARE(peer.keyPresses(QStringLiteral("k")), 1);
+        QVERIFY(m_messages.isEmpty());
+
+        // Nothing registered: still null.
+        answer = test::callSync(*m_bridge, kUnregister, { { "shortcuts", QJsonArray { "Ctrl+Shift+K" } } });
+        QVERIFY(answer.ok);
+        QVERIFY(answer.value.isNull());
+    }
+
+    void argumentErrors_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QJsonObject>("args");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("no shortcuts") << kRegister << QJsonObject { { "handler", 1 } }
+                                      << "command plugin:global-shortcut|register missing required key shortcuts";
+        QTest::newRow("shortcuts not a list")
+            << kRegister << QJsonObject { { "shortcuts", "Ctrl+K" }, { "handler", 1 } }
+            << "invalid args `shortcuts` for command `plugin:global-shortcut|register`: invalid type: string "
+               "\"Ctrl+K\", expected a sequence";
+        QTest::newRow("element not a string")
+            << kRegister << QJsonObject { { "shortcuts", QJsonArray { 5 } }, { "handler", 1 } }
+            << "invalid args `shortcuts` for command `plugin:global-shortcut|register`: invalid type: integer `5`, "
+               "expected a string";
+        QTest::newRow("no handler") << kRegister << QJsonObject { { "shortcuts", QJsonArray { "Ctrl+K" } } }
+                                    << "command plugin:global-shortcut|register missing required key handler";
+        QTest::newRow("handler not a number")
+            << kRegister << QJsonObject { { "shortcuts", QJsonArray { "Ctrl+K" } }, { "handler", "1" } }
+            << "invalid args `handler` for command `plugin:global-shortcut|register`: invalid type: string \"1\", "
+               "expected u64";
+        QTest::newRow("unparsable") << kRegister
+                                    << QJsonObject { { "shortcuts", QJsonArray { "Ctrl+Shift" } }, { "handler", 1 } }
+                                    << R"(Invalid accelerator "Ctrl+Shift": no key)";
+        QTest::newRow("unregister without shortcuts")
+            << kUnregister << QJsonObject {}
+            << "command plugin:global-shortcut|unregister missing required key shortcuts";
+        QTest::newRow("is_registered without shortcut")
+            << kIsRegistered << QJsonObject { { "shortcuts", QJsonArray { "Ctrl+K" } } }
+            << "command plugin:global-shortcut|is_registered missing required key shortcut";
+        QTest::newRow("is_registered with a list")
+            << kIsRegistered << QJsonObject { { "shortcut", QJsonArray { "Ctrl+K" } } }
+            << "invalid args `shortcut` for command `plugin:global-shortcut|is_registered`: invalid type: sequence, "
+               "expected a string";
+    }
+
+    void argumentErrors()
+    {
+        QFETCH(QString, command);
+        QFETCH(QJsonObject, args);
+        QFETCH(QString, text);
+        const BridgeAnswer answer = test::callSync(*m_bridge, command, args);
+        QVERIFY(!answer.ok);
+        QCOMPARE(answer.error, text);
+    }
+
+    // The command layer's own bookkeeping, over the fake backend.
+    void registrationsAreAllOrNothingAndKeepTheirChannels()
+    {
+        FakeGlobalShortcuts fake;
+        HostBridge bridge;
+        registerGlobalShortcutCommands(bridge, fake);
+        QCOMPARE(
+            test::callSync(bridge, kRegister, { { "shortcuts", QJsonArray { "Alt+F2" } }, { "handler", 1 } }).error,
+            FakeGlobalShortcuts::unavailableText());
+
+        fake.setAvailable(true);
+        fake.failWith(QStringLiteral("Alt+F2"), QStringLiteral("taken"));
+        BridgeAnswer answer = test::callSync(
+            bridge, kRegister, { { "shortcuts", QJsonArray { "Ctrl+K", "Alt+F2" } }, { "handler", 1 } });
+        QCOMPARE(answer.error, QStringLiteral("taken"));
+        QVERIFY(!fake.isRegistered(QStringLiteral("Ctrl+K")));
+        QCOMPARE(test::callSync(bridge, kIsRegistered, { { "shortcut", "Ctrl+K" } }).value, QJsonValue(false));
+
+        QList<QJsonObject> first, second;
+        const Bridge::Channel a = bridge.openChannel([&](const QJsonValue& v) { first << v.toObject(); });
+        const Bridge::Channel b = bridge.openChannel([&](const QJsonValue& v) { second << v.toObject(); });
+        const auto channelId = [](const Bridge::Channel& c) { return static_cast<qint64>(c.id); };
+        QVERIFY(
+            test::callSync(bridge, kRegister, { { "shortcuts", QJsonArray { "Ctrl+K" } }, { "handler", channelId(a) } })
+                .ok);
+        QVERIFY(
+            test::callSync(bridge, kRegister, { { "shortcuts", QJsonArray { "Alt+F3" } }, { "handler", channelId(b) } })
+                .ok);
+        fake.press(QStringLiteral("control+k"));
+        fake.release(QStringLiteral("Ctrl+K"));
+        fake.press(QStringLiteral("Alt+F3"));
+        QCOMPARE(first.size(), 2);
+        QCOMPARE(second.size(), 1);
+        const qint64 idA = first[0]["id"].toInteger();
+        QCOMPARE(first, (QList<QJsonObject> { message("Ctrl+K", idA, "Pressed"), message("Ctrl+K", idA, "Released") }));
+        QCOMPARE(second[0]["shortcut"].toString(), QStringLiteral("Alt+F3"));
+        QVERIFY(second[0]["id"].toInteger() != idA);
+    }
+
+    void withoutAnXDisplay_data()
+    {
+        QTest::addColumn<QByteArray>("wayland");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("Wayland session") << QByteArray("wayland-0")
+                                         << "Global shortcuts are unavailable in this Wayland session"
+                                         << "[global-shortcut] unavailable: Wayland session without an X display";
+        QTest::newRow("no display at all")
+            << QByteArray() << R"(Global shortcuts are unavailable: cannot open X display "")"
+            << R"([global-shortcut] unavailable: cannot open X display "")";
+    }
+
+    void withoutAnXDisplay()
+    {
+        QFETCH(QByteArray, wayland);
+        QFETCH(QString, text);
+        QFETCH(QString, line);
+        const QByteArray display = qgetenv("DISPLAY");
+        qunsetenv("DISPLAY");
+        if (!wayland.isEmpty())
+            qputenv("WAYLAND_DISPLAY", wayland);
+        QStringList lines;
+        diag::setSink([&](const QString& l) { lines << l; });
+
+        X11GlobalShortcuts backend;
+        const std::optional<QString> first = backend.registerShortcut(QStringLiteral("Ctrl+Shift+K"));
+        const std::optional<QString> second = backend.registerShortcut(QStringLiteral("Alt+F2"));
+
+        diag::setSink({});
+        qunsetenv("WAYLAND_DISPLAY");
+        qputenv("DISPLAY", display);
+        QCOMPARE(first.value_or(QString()), text);
+        QCOMPARE(second.value_or(QString()), text);
+        QCOMPARE(lines, QStringList { line });
+    }
+
+private:
+    BridgeAnswer registerShortcut(const QString& text)
+    {
+        return test::callSync(*m_bridge, kRegister,
+            { { "shortcuts", QJsonArray { text } }, { "handler", static_cast<qint64>(m_channel.id) } });
+    }
+
+    std::unique_ptr<X11GlobalShortcuts> m_backend;
+    std::unique_ptr<HostBridge> m_bridge;
+    Bridge::Channel m_channel;
+    QList<QJsonObject> m_messages;
+};
+
+QTEST_GUILESS_MAIN(TestGlobalShortcuts)
+#include "TestGlobalShortcuts.moc"
