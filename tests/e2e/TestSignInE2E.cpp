@@ -113,7 +113,8 @@ private Q_SLOTS:
             xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
                 QString::number(width - 2 * 46 - 18), QStringLiteral("22"), QStringLiteral("click"), QStringLiteral("1")});
             QTest::qWait(700);
-            xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
+            // "Sign out" is the last item that can be chosen (the version line below it cannot).
+            xdotool({QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")});
             QTRY_VERIFY_WITH_TIMEOUT(savedSession().isEmpty(), 15'000);
             app.process().terminate();
             app.process().waitForFinished(10'000);

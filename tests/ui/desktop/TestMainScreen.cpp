@@ -1,11 +1,14 @@
 // The main screen over the real tracking and reference-data contexts against the stand-in service:
 // footer totals, the selected day following the week, the header's controls, the settings menu's
-// order, the first-run hint, and screenshots of the whole screen in both themes.
+// order and its desktop preferences over a fake launch-at-login and dock on the host bridge, the
+// dialogs it opens (one of each at a time), its idle-detection and long-timer submenus, the first-run
+// hint, and screenshots of the whole screen in both themes.
 
 #include "tests/support/AwaitTask.h"
 #include "tests/support/DevServerProcess.h"
 #include "tests/support/ServiceStack.h"
 #include "tests/support/TestSupport.h"
+#include "ui/common/Log.h"
 #include "ui/common/ManualColorScheme.h"
 #include "ui/common/Notifier.h"
 #include "ui/common/PreferenceKeys.h"
@@ -13,11 +16,16 @@
 #include "ui/common/ThemePreference.h"
 #include "ui/common/Toasts.h"
 #include "ui/common/widgets/ThemeController.h"
+#include "ui/common/widgets/ThemePalette.h"
 #include "ui/common/widgets/ToastHost.h"
 #include "ui/desktop/widgets/FooterTotals.h"
+#include "ui/desktop/widgets/GlobalShortcutDialog.h"
 #include "ui/desktop/widgets/HeaderTools.h"
+#include "ui/desktop/widgets/IdleThresholdDialog.h"
 #include "ui/desktop/widgets/MainScreen.h"
+#include "ui/desktop/widgets/ScreenDialogs.h"
 #include "ui/service/ApiBaseUrl.h"
+#include "ui/service/widgets/ServerSettingsDialog.h"
 #include "ui/tracking/RefDataProvider.h"
 #include "ui/tracking/TimeFormats.h"
 #include "ui/tracking/TrackingProvider.h"
@@ -28,13 +36,20 @@
 #include "ui/tracking/widgets/WeekStripDayCell.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace dorvik;
 using namespace std::chrono_literals;
@@ -66,13 +81,13 @@ struct Screen {
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
-        tools = new HeaderTools(services, tracking);
+        main = new MainScreen(services, tracking, refData);
+        tools = new HeaderTools(services, tracking, main->dialogs());
         auto* header = new QHBoxLayout;
         header->addStretch(1);
         header->addWidget(tools);
         header->setContentsMargins(0, 6, 0, 6);
         layout->addLayout(header);
-        main = new MainScreen(services, tracking, refData);
         layout->addWidget(main, 1);
         toastHost = new ToastHost(toasts, &window);
         window.show();
@@ -99,6 +114,160 @@ struct Screen {
     MainScreen* main = nullptr;
     ToastHost* toastHost = nullptr;
 };
+
+// Launch at login and the dock as the host would answer them, with failures to order. The state is
+// shared with the handlers, which the bridge keeps for as long as it lives.
+struct FakeDesktopHost {
+    struct State {
+        bool autostart = false;
+        bool failAutostartRead = false;
+        bool failAutostartChange = false;
+        bool failDock = false;
+        QStringList calls;
+    };
+
+    explicit FakeDesktopHost(HostBridge& bridge)
+    {
+        const auto change = [state = state](bool enable) -> QJsonValue {
+            state->calls.append(enable ? QStringLiteral("enable") : QStringLiteral("disable"));
+            if (state->failAutostartChange)
+                throw CommandError{QStringLiteral("autostart entry not writable")};
+            state->autostart = enable;
+            return QJsonValue();
+        };
+        bridge.registerCommand(QStringLiteral("plugin:autostart|is_enabled"), [state = state](const CommandArgs&) {
+            state->calls.append(QStringLiteral("is_enabled"));
+            if (state->failAutostartRead)
+                throw CommandError{QStringLiteral("autostart unavailable")};
+            return QJsonValue(state->autostart);
+        });
+        bridge.registerCommand(
+            QStringLiteral("plugin:autostart|enable"), [change](const CommandArgs&) { return change(true); });
+        bridge.registerCommand(
+            QStringLiteral("plugin:autostart|disable"), [change](const CommandArgs&) { return change(false); });
+        bridge.registerCommand(QStringLiteral("set_dock_visible"), [state = state](const CommandArgs& args) {
+            const bool visible = args.requireBool(QStringLiteral("visible"));
+            state->calls.append(
+                visible ? QStringLiteral("set_dock_visible true") : QStringLiteral("set_dock_visible false"));
+            if (state->failDock)
+                throw CommandError{QStringLiteral("no taskbar")};
+            return QJsonValue();
+        });
+    }
+
+    std::shared_ptr<State> state = std::make_shared<State>();
+};
+
+// Log lines while it lives.
+struct LogCapture {
+    LogCapture()
+        : previous(Log::setSink([this](Log::Level, const QString& line) { lines.append(line); }))
+    {
+    }
+    ~LogCapture() { Log::setSink(previous); }
+    QStringList lines;
+    Log::Sink previous;
+};
+
+QMenu* settingsMenu(const Screen& s)
+{
+    auto* button = s.tools->findChild<QToolButton*>(QStringLiteral("settingsButton"));
+    return button->findChild<QMenu*>(QStringLiteral("settingsMenu"));
+}
+
+QAction* settingsItem(const Screen& s, const char* name)
+{
+    return settingsMenu(s)->findChild<QAction*>(QLatin1StringView(name));
+}
+
+QMenu* settingsSubmenu(const Screen& s, const char* name)
+{
+    return settingsMenu(s)->findChild<QMenu*>(QLatin1StringView(name));
+}
+
+// A submenu's entries by text, "-" for a separator.
+QStringList entries(const QMenu* menu)
+{
+    QStringList texts;
+    for (QAction* a : menu->actions())
+        texts.append(a->isSeparator() ? QStringLiteral("-") : a->text());
+    return texts;
+}
+
+QAction* entry(const QMenu* menu, const QString& text)
+{
+    const QList<QAction*> actions = menu->actions();
+    const auto found = std::find_if(actions.begin(), actions.end(), [&](QAction* a) { return a->text() == text; });
+    return found == actions.end() ? nullptr : *found;
+}
+
+// The text of the marked entry; empty when none is marked.
+QString markedEntry(const QMenu* menu)
+{
+    QStringList marked;
+    for (QAction* a : menu->actions()) {
+        if (a->isChecked())
+            marked.append(a->text());
+    }
+    return marked.join(QLatin1Char('|'));
+}
+
+// What a submenu's trigger shows at its right end.
+QString triggerLabel(const QMenu* menu) { return menu->menuAction()->text().section(QLatin1Char('\t'), 1); }
+
+const QStringList idleChoices{QStringLiteral("Off"), QStringLiteral("After 5 min"), QStringLiteral("After 10 min"),
+    QStringLiteral("After 15 min"), QStringLiteral("After 30 min")};
+const QStringList longTimerChoices{QStringLiteral("Off"), QStringLiteral("After 2h"), QStringLiteral("After 4h"),
+    QStringLiteral("After 6h"), QStringLiteral("After 8h")};
+
+// A preference file holding `value` under `key` (nothing when `value` is empty).
+QString preferencesWith(const QTemporaryDir& dir, QLatin1StringView key, const QString& value)
+{
+    const QString path = dir.filePath(QStringLiteral("submenu.json"));
+    QFile::remove(path);
+    PreferenceStore preferences(path);
+    if (!value.isEmpty())
+        preferences.set(key, value);
+    return path;
+}
+
+// Each entry of the settings menu: its text ("Global shortcut" for "Global shortcut\tCtrl+Shift+Space"),
+// "-" for a separator, "block" for the heading and the version line.
+QStringList menuOrder(const QMenu* menu)
+{
+    QStringList order;
+    for (QAction* a : menu->actions()) {
+        order.append(a->isSeparator() ? QStringLiteral("-")
+                : a->text().isEmpty() ? QStringLiteral("block")
+                                      : a->text().section(QLatin1Char('\t'), 0, 0));
+    }
+    return order;
+}
+
+// The settings menu inside the desktop host on a system other than Windows.
+QStringList expectedSettingsOrder()
+{
+    return {QStringLiteral("block"), QStringLiteral("-"), QStringLiteral("Launch at login"),
+        QStringLiteral("Idle detection"), QStringLiteral("Long-timer reminder"), QStringLiteral("Global shortcut"),
+        QStringLiteral("Hide Dock icon"), QStringLiteral("Server settings…"),
+        QStringLiteral("-"), QStringLiteral("Sign out"), QStringLiteral("-"), QStringLiteral("block")};
+}
+
+// Pixels of a region that differ clearly from its background.
+int inkIn(const QImage& image, const QRect& region, const QColor& background)
+{
+    int ink = 0;
+    for (int y = region.top(); y <= region.bottom(); ++y) {
+        for (int x = region.left(); x <= region.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (qAbs(c.red() - background.red()) + qAbs(c.green() - background.green())
+                    + qAbs(c.blue() - background.blue())
+                > 120)
+                ++ink;
+        }
+    }
+    return ink;
+}
 
 QStringList toastTitles(const Toasts& toasts)
 {
@@ -198,14 +367,327 @@ private Q_SLOTS:
         QCOMPARE(s.theme.read(), ThemeChoice::Dark);
         QCOMPARE(s.preferences.value(prefs::theme), QStringLiteral("dark"));
 
-        // The settings menu's fixed order.
-        auto* settings = s.tools->findChild<QToolButton*>(QStringLiteral("settingsButton"));
-        auto* settingsMenu = settings->findChild<QMenu*>(QStringLiteral("settingsMenu"));
-        QStringList order;
-        for (QAction* a : settingsMenu->actions())
-            order.append(a->isSeparator() ? QStringLiteral("-") : a->text().isEmpty() ? QStringLiteral("block") : a->text());
-        QCOMPARE(order, (QStringList{QStringLiteral("block"), QStringLiteral("-"), QStringLiteral("Server settings…"),
-                            QStringLiteral("-"), QStringLiteral("Sign out"), QStringLiteral("-"), QStringLiteral("block")}));
+        // The settings menu's fixed order, with the desktop preferences of this (not Windows) desktop.
+        QCOMPARE(menuOrder(settingsMenu(s)), expectedSettingsOrder());
+        QCOMPARE(settingsItem(s, "globalShortcutItem")->text(), QStringLiteral("Global shortcut\tCtrl+Shift+Space"));
+        QCOMPARE(settingsSubmenu(s, "idleDetectionMenu")->menuAction()->text(),
+            QStringLiteral("Idle detection\tAfter 10 min"));
+        QCOMPARE(
+            settingsSubmenu(s, "longTimerMenu")->menuAction()->text(), QStringLiteral("Long-timer reminder\tAfter 4h"));
+        QCOMPARE(settingsSubmenu(s, "idleDetectionMenu")->accessibleName(), QStringLiteral("Idle detection"));
+        QCOMPARE(settingsSubmenu(s, "longTimerMenu")->accessibleName(), QStringLiteral("Long-timer reminder"));
+        for (const char* name : {"launchAtLoginItem", "hideDockIconItem"})
+            QVERIFY2(settingsItem(s, name)->isCheckable(), name);
+        QVERIFY(!settingsItem(s, "globalShortcutItem")->isCheckable());
+        QCOMPARE(settingsMenu(s)->findChild<QLabel*>(QStringLiteral("versionLine"))->text(),
+            QStringLiteral("Dorvik Desktop v0.1.5"));
+    }
+
+    void launchAtLogin_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("failRead");
+        QTest::addColumn<bool>("failChange");
+        QTest::addColumn<bool>("checkedAfter");
+        QTest::addColumn<QStringList>("logged");
+        QTest::newRow("enable") << false << false << false << true << QStringList();
+        QTest::newRow("disable") << true << false << false << false << QStringList();
+        QTest::newRow("enable fails: the mark stays")
+            << false << false << true << false
+            << QStringList{QStringLiteral("[ui:error] Failed to change launch-at-login: autostart entry not writable")};
+        QTest::newRow("disable fails: the mark stays")
+            << true << false << true << true
+            << QStringList{QStringLiteral("[ui:error] Failed to change launch-at-login: autostart entry not writable")};
+        QTest::newRow("state unreadable: unchecked, still changeable")
+            << true << true << false << true
+            << QStringList{QStringLiteral("[ui:warning] Could not read autostart state: autostart unavailable")};
+    }
+    void launchAtLogin()
+    {
+        QFETCH(bool, enabled);
+        QFETCH(bool, failRead);
+        QFETCH(bool, failChange);
+        QFETCH(bool, checkedAfter);
+        QFETCH(QStringList, logged);
+        FakeDesktopHost host(m_stack->bridge);
+        host.state->autostart = enabled;
+        host.state->failAutostartRead = failRead;
+        host.state->failAutostartChange = failChange;
+        LogCapture log;
+        Screen s(*m_stack, m_dir.filePath(QStringLiteral("autostart.json")));
+        s.toasts.clear();
+        QAction* item = settingsItem(s, "launchAtLoginItem");
+        // Asked once, as the screen mounts.
+        QTRY_COMPARE(host.state->calls, QStringList{QStringLiteral("is_enabled")});
+        const bool checkedBefore = enabled && !failRead;
+        QTRY_COMPARE(item->isChecked(), checkedBefore);
+
+        item->trigger();
+        // The mark waits for the host.
+        QCOMPARE(item->isChecked(), checkedBefore);
+        const QString change = checkedBefore ? QStringLiteral("disable") : QStringLiteral("enable");
+        QTRY_COMPARE(host.state->calls, (QStringList{QStringLiteral("is_enabled"), change}));
+        if (failChange)
+            QTRY_VERIFY(log.lines.contains(logged.first()));
+        QTRY_COMPARE(item->isChecked(), checkedAfter);
+        for (const QString& line : logged)
+            QVERIFY2(log.lines.contains(line), qPrintable(log.lines.join(QLatin1Char('\n'))));
+        const auto about = [](const QString& line) {
+            return line.contains(QStringLiteral("autostart")) || line.contains(QStringLiteral("launch-at-login"));
+        };
+        QCOMPARE(std::count_if(log.lines.begin(), log.lines.end(), about), logged.size());
+        // Logged only: no word to the user.
+        QVERIFY(s.toasts.visibleIds().isEmpty());
+    }
+
+    void hideDockIcon_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("fail");
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("storedAfter");
+        QTest::newRow("hide") << QString() << false << QStringLiteral("set_dock_visible false") << QStringLiteral("1");
+        QTest::newRow("show again") << QStringLiteral("1") << false << QStringLiteral("set_dock_visible true")
+                                    << QStringLiteral("0");
+        QTest::newRow("shown by \"0\", hidden")
+            << QStringLiteral("0") << false << QStringLiteral("set_dock_visible false") << QStringLiteral("1");
+        QTest::newRow("failure changes nothing")
+            << QString() << true << QStringLiteral("set_dock_visible false") << QString();
+    }
+    void hideDockIcon()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, fail);
+        QFETCH(QString, call);
+        QFETCH(QString, storedAfter);
+        FakeDesktopHost host(m_stack->bridge);
+        host.state->failDock = fail;
+        LogCapture log;
+        const QString path = m_dir.filePath(QStringLiteral("dock.json"));
+        QFile::remove(path);
+        {
+            PreferenceStore preferences(path);
+            if (!stored.isEmpty())
+                preferences.set(prefs::dockHidden, stored);
+        }
+        Screen s(*m_stack, path);
+        s.toasts.clear();
+        QAction* item = settingsItem(s, "hideDockIconItem");
+        const bool hidden = stored == QLatin1StringView("1");
+        QCOMPARE(item->isChecked(), hidden);
+
+        item->trigger();
+        QCOMPARE(item->isChecked(), hidden);
+        QTRY_VERIFY(host.state->calls.contains(call));
+        const QString failure = QStringLiteral("[ui:error] Failed to change dock visibility: no taskbar");
+        if (fail) {
+            QTRY_VERIFY(log.lines.contains(failure));
+            QCOMPARE(item->isChecked(), hidden);
+            QVERIFY(!s.preferences.contains(prefs::dockHidden));
+        } else {
+            QTRY_COMPARE(item->isChecked(), !hidden);
+            QCOMPARE(s.preferences.value(prefs::dockHidden), storedAfter);
+            QVERIFY(!log.lines.contains(failure));
+        }
+        QVERIFY(s.toasts.visibleIds().isEmpty());
+    }
+
+    void globalShortcutDialogChangesTheItem()
+    {
+        Screen s(*m_stack, m_dir.filePath(QStringLiteral("shortcut.json")));
+        QAction* item = settingsItem(s, "globalShortcutItem");
+        ScreenDialogs& dialogs = s.main->dialogs();
+
+        item->trigger();
+        item->trigger();
+        QCOMPARE(s.window.findChildren<GlobalShortcutDialog*>().size(), 1);
+        auto* dialog = qobject_cast<GlobalShortcutDialog*>(dialogs.dialog(ScreenDialogs::Kind::GlobalShortcut));
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        QTRY_VERIFY(dialog->captureArea()->hasFocus());
+        QTest::keyClick(dialog->captureArea(), Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("save")), Qt::LeftButton);
+        QCOMPARE(item->text(), QStringLiteral("Global shortcut\tCtrl+Alt+K"));
+        QCOMPARE(s.preferences.value(prefs::globalHotkey), QStringLiteral("Ctrl+Alt+K"));
+        QVERIFY(!dialogs.isOpen(ScreenDialogs::Kind::GlobalShortcut));
+
+        // Closing cleared the flag: it opens again, and a reset shows the default.
+        item->trigger();
+        dialog = qobject_cast<GlobalShortcutDialog*>(dialogs.dialog(ScreenDialogs::Kind::GlobalShortcut));
+        QVERIFY(dialog);
+        QCOMPARE(dialog->candidate(), QStringLiteral("Ctrl+Alt+K"));
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("resetToDefault")), Qt::LeftButton);
+        QCOMPARE(item->text(), QStringLiteral("Global shortcut\tCtrl+Shift+Space"));
+        QVERIFY(!s.preferences.contains(prefs::globalHotkey));
+
+        // Cancel leaves the shown combination.
+        item->trigger();
+        dialog = qobject_cast<GlobalShortcutDialog*>(dialogs.dialog(ScreenDialogs::Kind::GlobalShortcut));
+        QVERIFY(dialog);
+        QTest::keyClick(dialog->captureArea(), Qt::Key_J, Qt::ControlModifier);
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("cancel")), Qt::LeftButton);
+        QCOMPARE(item->text(), QStringLiteral("Global shortcut\tCtrl+Shift+Space"));
+    }
+
+    void idleDetectionSubmenu_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("choose");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("list");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("storedAfter");
+        const auto with = [](QStringList list, qsizetype at, const QString& label) {
+            list.insert(at, label);
+            return list;
+        };
+        const QString m45 = QStringLiteral("After 45 min");
+        QTest::newRow("default") << QString() << QString() << QString() << idleChoices
+                                 << QStringLiteral("After 10 min") << QString();
+        QTest::newRow("stored 45 joins the list")
+            << QStringLiteral("45") << QString() << QString() << with(idleChoices, 5, m45) << m45
+            << QStringLiteral("45");
+        QTest::newRow("stored 7 joins in order") << QStringLiteral("7") << QString() << QString()
+                                                 << with(idleChoices, 2, QStringLiteral("After 7 min"))
+                                                 << QStringLiteral("After 7 min") << QStringLiteral("7");
+        QTest::newRow("choosing Off") << QString() << QStringLiteral("Off") << QString() << idleChoices
+                                      << QStringLiteral("Off") << QStringLiteral("0");
+        QTest::newRow("choosing a fixed value drops the stored one")
+            << QStringLiteral("45") << QStringLiteral("After 10 min") << QString() << idleChoices
+            << QStringLiteral("After 10 min") << QStringLiteral("10");
+        QTest::newRow("choosing the stored one keeps it")
+            << QStringLiteral("45") << m45 << QString() << with(idleChoices, 5, m45) << m45 << QStringLiteral("45");
+        QTest::newRow("Custom… 45") << QString() << QString() << QStringLiteral("45") << with(idleChoices, 5, m45)
+                                    << m45 << QStringLiteral("45");
+        QTest::newRow("Custom… 12 replaces a stored 45")
+            << QStringLiteral("45") << QString() << QStringLiteral("12")
+            << with(idleChoices, 3, QStringLiteral("After 12 min")) << QStringLiteral("After 12 min")
+            << QStringLiteral("12");
+    }
+    void idleDetectionSubmenu()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, choose);
+        QFETCH(QString, typed);
+        QFETCH(QStringList, list);
+        QFETCH(QString, current);
+        QFETCH(QString, storedAfter);
+        Screen s(*m_stack, preferencesWith(m_dir, prefs::idleThresholdMinutes, stored));
+        QMenu* idle = settingsSubmenu(s, "idleDetectionMenu");
+        QVERIFY(idle);
+        QSignalSpy announced(&s.preferences, &PreferenceStore::announced);
+
+        if (!choose.isEmpty()) {
+            QAction* chosen = entry(idle, choose);
+            QVERIFY(chosen);
+            chosen->trigger();
+        }
+        if (!typed.isEmpty()) {
+            QAction* custom = idle->findChild<QAction*>(QStringLiteral("idleCustomItem"));
+            ScreenDialogs& dialogs = s.main->dialogs();
+            custom->trigger();
+            custom->trigger();
+            QCOMPARE(s.window.findChildren<IdleThresholdDialog*>().size(), 1);
+            auto* dialog = qobject_cast<IdleThresholdDialog*>(dialogs.dialog(ScreenDialogs::Kind::IdleThreshold));
+            QVERIFY(dialog);
+            QVERIFY(QTest::qWaitForWindowActive(dialog));
+            dialog->field()->clear();
+            QTest::keyClicks(dialog->field(), typed);
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("save")), Qt::LeftButton);
+            QVERIFY(!dialogs.isOpen(ScreenDialogs::Kind::IdleThreshold));
+        }
+
+        QCOMPARE(entries(idle), list + QStringList({QStringLiteral("-"), QStringLiteral("Custom…")}));
+        QCOMPARE(markedEntry(idle), current);
+        QCOMPARE(triggerLabel(idle), current);
+        QCOMPARE(s.preferences.value(prefs::idleThresholdMinutes), storedAfter);
+        if (choose.isEmpty() && typed.isEmpty()) {
+            QCOMPARE(announced.size(), 0);
+        } else {
+            QCOMPARE(announced.size(), 1);
+            QCOMPARE(announced.first().first().toString(), QStringLiteral("dorvik:idle-threshold-changed"));
+        }
+    }
+
+    void longTimerSubmenu_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("choose");
+        QTest::addColumn<QString>("marked");
+        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<QString>("storedAfter");
+        QTest::newRow("default") << QString() << QString() << QStringLiteral("After 4h") << QStringLiteral("After 4h")
+                                 << QString();
+        QTest::newRow("choosing After 2h") << QString() << QStringLiteral("After 2h") << QStringLiteral("After 2h")
+                                           << QStringLiteral("After 2h") << QStringLiteral("2");
+        QTest::newRow("stored 3 marks nothing")
+            << QStringLiteral("3") << QString() << QString() << QStringLiteral("After 3h") << QStringLiteral("3");
+        QTest::newRow("stored 3, choosing Off") << QStringLiteral("3") << QStringLiteral("Off") << QStringLiteral("Off")
+                                                << QStringLiteral("Off") << QStringLiteral("0");
+    }
+    void longTimerSubmenu()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, choose);
+        QFETCH(QString, marked);
+        QFETCH(QString, trigger);
+        QFETCH(QString, storedAfter);
+        Screen s(*m_stack, preferencesWith(m_dir, prefs::longTimerHours, stored));
+        QMenu* longTimer = settingsSubmenu(s, "longTimerMenu");
+        QVERIFY(longTimer);
+        QSignalSpy announced(&s.preferences, &PreferenceStore::announced);
+
+        if (!choose.isEmpty()) {
+            QAction* chosen = entry(longTimer, choose);
+            QVERIFY(chosen);
+            chosen->trigger();
+        }
+        // No custom value: the list is always the same.
+        QCOMPARE(entries(longTimer), longTimerChoices);
+        QCOMPARE(markedEntry(longTimer), marked);
+        QCOMPARE(triggerLabel(longTimer), trigger);
+        QCOMPARE(s.preferences.value(prefs::longTimerHours), storedAfter);
+        QCOMPARE(announced.size(), choose.isEmpty() ? 0 : 1);
+        if (!choose.isEmpty())
+            QCOMPARE(announced.first().first().toString(), QStringLiteral("dorvik:long-timer-changed"));
+    }
+
+    void oneDialogOfEachKindWhileTheScreenLives()
+    {
+        auto s = std::make_unique<Screen>(*m_stack, m_dir.filePath(QStringLiteral("dialogs.json")));
+        QAction* server = settingsItem(*s, "serverSettingsItem");
+        const auto openServerDialogs = [&s] {
+            qsizetype open = 0;
+            for (ServerSettingsDialog* d : s->window.findChildren<ServerSettingsDialog*>())
+                open += d->isVisible() ? 1 : 0;
+            return open;
+        };
+        server->trigger();
+        server->trigger();
+        QCOMPARE(openServerDialogs(), 1);
+        QPointer<QDialog> first = s->main->dialogs().dialog(ScreenDialogs::Kind::ServerSettings);
+        QVERIFY(first);
+        // Not blocking: the trigger came back while the dialog is open.
+        QVERIFY(first->isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(first));
+        QTest::keyClick(first, Qt::Key_Escape);
+        QVERIFY(!s->main->dialogs().isOpen(ScreenDialogs::Kind::ServerSettings));
+        QTRY_VERIFY(!first);
+
+        // Both kinds at once, each still one; both go with the screen.
+        server->trigger();
+        settingsItem(*s, "globalShortcutItem")->trigger();
+        settingsItem(*s, "globalShortcutItem")->trigger();
+        QCOMPARE(openServerDialogs(), 1);
+        QCOMPARE(s->window.findChildren<GlobalShortcutDialog*>().size(), 1);
+        const QPointer<QDialog> server2 = s->main->dialogs().dialog(ScreenDialogs::Kind::ServerSettings);
+        const QPointer<QDialog> shortcut = s->main->dialogs().dialog(ScreenDialogs::Kind::GlobalShortcut);
+        QVERIFY(server2 && shortcut);
+        // The window they belong to stays: the screen alone takes them away.
+        delete s->main;
+        s->main = nullptr;
+        QVERIFY(!server2);
+        QVERIFY(!shortcut);
     }
 
     void firstRunHintUntilAcknowledged()
@@ -235,6 +717,8 @@ private Q_SLOTS:
 
     void screenshots()
     {
+        FakeDesktopHost host(m_stack->bridge);
+        host.state->autostart = true;
         Screen s(*m_stack, m_dir.filePath(QStringLiteral("shots.json")));
         s.toasts.clear();
         QTRY_VERIFY(!s.tracking.loading());
@@ -251,9 +735,12 @@ private Q_SLOTS:
             for (const ThemeChoice choice : {ThemeChoice::Light, ThemeChoice::Dark}) {
                 s.theme.set(choice);
                 QTest::qWait(250);
-                const QRect frame = s.window.geometry().united(QApplication::activePopupWidget()
-                        ? QApplication::activePopupWidget()->geometry()
-                        : QRect());
+                // Every open popup, a submenu beside its menu included.
+                QRect frame = s.window.geometry();
+                for (const QWidget* popup : QApplication::topLevelWidgets()) {
+                    if (popup->isVisible() && popup->windowType() == Qt::Popup)
+                        frame = frame.united(popup->geometry());
+                }
                 const QPixmap shot = s.window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
                 QVERIFY(shot.save(test::screenshotPath(
                     name + (choice == ThemeChoice::Dark ? QStringLiteral("-dark") : QStringLiteral("-light")))));
@@ -262,6 +749,70 @@ private Q_SLOTS:
         s.window.activateWindow();
         QTRY_VERIFY(s.window.isActiveWindow());
         shoot(QStringLiteral("main-idle"));
+
+        // The settings menu, hanging from its button.
+        QMenu* menu = settingsMenu(s);
+        QTRY_VERIFY(settingsItem(s, "launchAtLoginItem")->isChecked());
+        auto* settingsButton = s.tools->findChild<QToolButton*>(QStringLiteral("settingsButton"));
+        QTest::mouseClick(settingsButton, Qt::LeftButton);
+        QTRY_COMPARE(QApplication::activePopupWidget(), menu);
+        // Right edges aligned.
+        QCOMPARE(menu->geometry().right(), settingsButton->mapToGlobal(settingsButton->rect().bottomRight()).x());
+        QCOMPARE(menuOrder(menu), expectedSettingsOrder());
+        QCOMPARE(menu->findChild<QLabel*>(QStringLiteral("signedInEmail"))->text(), QStringLiteral("ada@dorvik.test"));
+        QVERIFY(!settingsItem(s, "hideDockIconItem")->isChecked());
+        shoot(QStringLiteral("main-settings-menu"));
+        // Every item lies inside the menu, so nothing is cut off; the combination and the submenus' current
+        // values are drawn at the right end of their items, where "Launch at login" has nothing.
+        QVERIFY(menu->width() >= 224);
+        for (QAction* action : menu->actions())
+            QVERIFY2(menu->rect().contains(menu->actionGeometry(action)), qPrintable(action->text()));
+        const QImage drawn = menu->grab().toImage();
+        QMenu* idle = settingsSubmenu(s, "idleDetectionMenu");
+        QMenu* longTimer = settingsSubmenu(s, "longTimerMenu");
+        // Ink near the right end of an item, short of where a submenu's arrow goes.
+        const auto rightEnd = [&](QAction* item) {
+            const qreal ratio = drawn.devicePixelRatio();
+            const QRect row = menu->actionGeometry(item);
+            const QRect region(QPoint(int((row.right() - row.width() / 3) * ratio), int(row.top() * ratio)),
+                QPoint(int((row.right() - 24) * ratio), int(row.bottom() * ratio)));
+            return inkIn(drawn, region.intersected(drawn.rect()),
+                drawn.pixelColor(int(row.center().x() * ratio), int((row.top() + 1) * ratio)));
+        };
+        for (QAction* labelled : {settingsItem(s, "globalShortcutItem"), idle->menuAction(), longTimer->menuAction()})
+            QVERIFY2(rightEnd(labelled) > 20, qPrintable(labelled->text()));
+        QCOMPARE(rightEnd(settingsItem(s, "launchAtLoginItem")), 0);
+        // The menu's own colours followed the theme to dark.
+        QVERIFY(menu->findChild<QLabel*>(QStringLiteral("versionLine"))->styleSheet().contains(
+            ThemePalette::dark().mutedText.name()));
+
+        // The submenus, opened with the arrow keys: past "Launch at login" to "Idle detection", then
+        // back and down to "Long-timer reminder".
+        QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Down);
+        QCOMPARE(menu->activeAction(), idle->menuAction());
+        QTest::keyClick(menu, Qt::Key_Right);
+        QTRY_COMPARE(QApplication::activePopupWidget(), idle);
+        QVERIFY(menu->isVisible());
+        QCOMPARE(entries(idle), idleChoices + QStringList({QStringLiteral("-"), QStringLiteral("Custom…")}));
+        QCOMPARE(markedEntry(idle), QStringLiteral("After 10 min"));
+        QCOMPARE(triggerLabel(idle), QStringLiteral("After 10 min"));
+        shoot(QStringLiteral("main-settings-idle-detection"));
+        QVERIFY(!idle->geometry().intersects(menu->geometry().adjusted(8, 0, -8, 0)));
+        QTest::keyClick(idle, Qt::Key_Left);
+        QTRY_COMPARE(QApplication::activePopupWidget(), menu);
+        QTest::keyClick(menu, Qt::Key_Down);
+        QCOMPARE(menu->activeAction(), longTimer->menuAction());
+        QTest::keyClick(menu, Qt::Key_Right);
+        QTRY_COMPARE(QApplication::activePopupWidget(), longTimer);
+        QCOMPARE(entries(longTimer), longTimerChoices);
+        QCOMPARE(markedEntry(longTimer), QStringLiteral("After 4h"));
+        QCOMPARE(triggerLabel(longTimer), QStringLiteral("After 4h"));
+        shoot(QStringLiteral("main-settings-long-timer"));
+        QTest::keyClick(longTimer, Qt::Key_Escape);
+        QTRY_COMPARE(QApplication::activePopupWidget(), menu);
+        QTest::keyClick(menu, Qt::Key_Escape);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
 
         composer->projectPicker()->openPanel();
         QTRY_VERIFY(composer->projectPicker()->isPanelOpen());

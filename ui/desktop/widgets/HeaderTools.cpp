@@ -3,6 +3,7 @@
 #include "ui/common/ThemePreference.h"
 #include "ui/common/widgets/ThemePalette.h"
 #include "ui/desktop/widgets/HeaderIcons.h"
+#include "ui/desktop/widgets/ScreenDialogs.h"
 #include "ui/desktop/widgets/SettingsMenu.h"
 #include "ui/tracking/TrackingProvider.h"
 
@@ -12,6 +13,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace dorvik {
 
@@ -32,10 +35,24 @@ QToolButton* headerButton(QWidget* parent, const char* objectName, const QString
 
 } // namespace
 
+HeaderTools::HeaderTools(
+    const SignedInServices& services, TrackingProvider& tracking, ScreenDialogs& dialogs, QWidget* parent)
+    : HeaderTools(services, tracking, &dialogs, parent)
+{
+}
+
 HeaderTools::HeaderTools(const SignedInServices& services, TrackingProvider& tracking, QWidget* parent)
+    : HeaderTools(services, tracking, nullptr, parent)
+{
+}
+
+HeaderTools::HeaderTools(
+    const SignedInServices& services, TrackingProvider& tracking, ScreenDialogs* dialogs, QWidget* parent)
     : QWidget(parent)
     , m_theme(services.theme)
 {
+    if (!dialogs)
+        dialogs = new ScreenDialogs(this);
     setObjectName(QStringLiteral("headerTools"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 4, 0);
@@ -72,7 +89,7 @@ HeaderTools::HeaderTools(const SignedInServices& services, TrackingProvider& tra
     layout->addWidget(m_themeButton);
 
     m_settingsButton = headerButton(this, "settingsButton", tr("Settings"));
-    QMenu* settings = buildSettingsMenu(services, m_settingsButton);
+    QMenu* settings = buildSettingsMenu(services, *dialogs, m_settingsButton);
     connect(m_settingsButton, &QToolButton::clicked, this, [this, settings] { popupBelow(m_settingsButton, settings); });
     layout->addWidget(m_settingsButton);
 
@@ -83,7 +100,8 @@ HeaderTools::HeaderTools(const SignedInServices& services, TrackingProvider& tra
 void HeaderTools::popupBelow(QToolButton* button, QMenu* menu)
 {
     // Menus hang from the button's right edge, so they stay inside the narrow window.
-    const QPoint corner(button->width() - menu->sizeHint().width(), button->height());
+    const int width = std::clamp(menu->sizeHint().width(), menu->minimumWidth(), menu->maximumWidth());
+    const QPoint corner(button->width() - width, button->height());
     menu->popup(button->mapToGlobal(corner));
 }
 

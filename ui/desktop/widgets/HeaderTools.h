@@ -10,6 +10,7 @@ class QToolButton;
 
 namespace dorvik {
 
+class ScreenDialogs;
 class TrackingProvider;
 
 // The signed-in controls of the header, left to right: the offline sign (only while the service
@@ -17,6 +18,10 @@ class TrackingProvider;
 class HeaderTools final : public QWidget {
     Q_OBJECT
 public:
+    // The settings menu opens its dialogs through `dialogs`, which must outlive these tools.
+    HeaderTools(const SignedInServices& services, TrackingProvider& tracking, ScreenDialogs& dialogs,
+        QWidget* parent = nullptr);
+    // With dialogs of its own, deleted with the tools.
     HeaderTools(const SignedInServices& services, TrackingProvider& tracking, QWidget* parent = nullptr);
 
 protected:
@@ -26,6 +31,8 @@ private:
     void refreshIcons();
     void refreshThemeMenu();
     static void popupBelow(QToolButton* button, QMenu* menu);
+
+    HeaderTools(const SignedInServices& services, TrackingProvider& tracking, ScreenDialogs* dialogs, QWidget* parent);
 
     ThemePreference& m_theme;
     QLabel* m_offline;

@@ -5,6 +5,7 @@
 #include "ui/common/PreferenceStore.h"
 #include "ui/common/Toasts.h"
 #include "ui/desktop/widgets/FooterTotals.h"
+#include "ui/desktop/widgets/ScreenDialogs.h"
 #include "ui/tracking/TrackingProvider.h"
 #include "ui/tracking/widgets/Composer.h"
 #include "ui/tracking/widgets/ComposerDescriptionBox.h"
@@ -38,6 +39,7 @@ MainScreen::MainScreen(
     , m_tracking(tracking)
     , m_refData(refData)
     , m_toasts(services.toasts)
+    , m_dialogs(new ScreenDialogs(this))
 {
     setObjectName(QStringLiteral("mainScreen"));
     auto* layout = new QVBoxLayout(this);

@@ -13,13 +13,15 @@ class EntriesList;
 class FooterTotals;
 class PreferenceStore;
 class RefDataProvider;
+class ScreenDialogs;
 class Toasts;
 class TrackingProvider;
 class WeekStrip;
 
 // What a signed-in user works on: the composer, the week strip, the entries list and the footer
-// totals. Owns the selected day (cleared whenever another week is shown) and opens the entry editor
-// and the delete confirmation, one at a time.
+// totals. Owns the selected day (cleared whenever another week is shown), opens the entry editor
+// and the delete confirmation, one at a time, and owns the dialogs of the settings menu, so that
+// none of them outlives the screen.
 class MainScreen final : public QWidget {
     Q_OBJECT
 public:
@@ -29,6 +31,9 @@ public:
 
     // Shows "Dorvik lives in your tray" until the user acknowledges it with "Got it" or closes it.
     static void showFirstRunHint(PreferenceStore& preferences, Toasts& toasts);
+
+    // Where the header's settings menu opens its dialogs: one of each kind at a time.
+    [[nodiscard]] ScreenDialogs& dialogs() const { return *m_dialogs; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -46,6 +51,7 @@ private:
     WeekStrip* m_strip;
     EntriesList* m_list;
     FooterTotals* m_footer;
+    ScreenDialogs* m_dialogs;
     QPointer<QWidget> m_dialog;
     bool m_shown = false;
 };

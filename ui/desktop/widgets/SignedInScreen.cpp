@@ -2,7 +2,14 @@
 
 #include "ui/common/HostApi.h"
 #include "ui/common/Notifier.h"
+#include "ui/common/TaskFailures.h"
+#include "ui/desktop/HotkeyRegistration.h"
+#include "ui/desktop/IdlePrompt.h"
+#include "ui/desktop/LongTimerReminder.h"
+#include "ui/desktop/StartStopToggle.h"
+#include "ui/desktop/TraySync.h"
 #include "ui/desktop/widgets/HeaderTools.h"
+#include "ui/desktop/widgets/IdlePromptDialog.h"
 #include "ui/desktop/widgets/MainScreen.h"
 #include "ui/service/ApiBaseUrl.h"
 #include "ui/tracking/RefDataProvider.h"
@@ -15,6 +22,56 @@
 namespace dorvik {
 
 namespace {
+
+// The workers without a screen of their own: tray synchronisation and the global hotkey (both
+// driving the one start/stop toggle), the idle prompt and the long-timer reminder.
+class DesktopWorkers final : public QObject {
+public:
+    DesktopWorkers(const SignedInServices& services, TrackingProvider& tracking, RefDataProvider& refData,
+        Notifier& notifier)
+        : m_toggle(tracking, refData, services.toasts, services.host)
+        , m_tray(tracking, refData, services.host, m_toggle)
+        , m_hotkey(services.host, services.preferences, services.toasts, [this, &host = services.host] {
+            // The window comes forward whatever the toggle then does.
+            ignoreFailure(summonWindow(host));
+            ignoreFailure(m_toggle.run());
+        })
+        , m_idle(tracking, refData, services.host, services.preferences, services.toasts)
+        , m_reminder(tracking, refData, notifier, services.preferences, services.clock, services.timing)
+    {
+    }
+
+    [[nodiscard]] IdlePrompt& idlePrompt() { return m_idle; }
+
+private:
+    StartStopToggle m_toggle;
+    TraySync m_tray;
+    HotkeyRegistration m_hotkey;
+    IdlePrompt m_idle;
+    LongTimerReminder m_reminder;
+};
+
+// Shows the idle prompt's question whenever a prompt opens, over the main window.
+class IdlePromptPresenter final : public QObject {
+public:
+    IdlePromptPresenter(IdlePrompt& prompt, QWidget* screen)
+        : QObject(screen)
+    {
+        connect(&prompt, &IdlePrompt::periodChanged, this, [this, &prompt, screen] {
+            if (!prompt.period() || m_dialog)
+                return;
+            auto* dialog = new IdlePromptDialog(prompt, screen->window());
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->setWindowModality(Qt::WindowModal);
+            m_dialog = dialog;
+            dialog->open();
+        });
+    }
+    ~IdlePromptPresenter() override { delete m_dialog.data(); }
+
+private:
+    QPointer<IdlePromptDialog> m_dialog;
+};
 
 // Tells the signed-in contexts when the main window gains the focus.
 class FocusWatch final : public QObject {
@@ -59,15 +116,19 @@ AppScreen SignedInScreen::create(const SignedInServices& services)
     auto* sync = new TimerHubSync(*tracking, services.sessions, services.toasts, *notifier,
         [&baseUrl] { return baseUrl.read(); }, services.timing);
 
+    auto* workers = new DesktopWorkers(services, *tracking, *refData, *notifier);
+
     AppScreen screen;
     auto main = std::make_unique<MainScreen>(services, *tracking, *refData);
     main->installEventFilter(new FocusWatch(main.get(), refData, tracking));
-    // Children are deleted in the order they joined: the screen's widgets, the sync, then the
-    // contexts that both of them use.
+    // Children are deleted in the order they joined: the screen's widgets, the sync and the workers,
+    // then the contexts that all of them use.
+    new IdlePromptPresenter(workers->idlePrompt(), main.get());
     sync->setParent(main.get());
+    workers->setParent(main.get());
     holder.release()->setParent(main.get());
+    screen.headerTools = std::make_unique<HeaderTools>(services, *tracking, main->dialogs());
     screen.content = std::move(main);
-    screen.headerTools = std::make_unique<HeaderTools>(services, *tracking);
     return screen;
 }
 

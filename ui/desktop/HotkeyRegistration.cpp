@@ -1,0 +1,124 @@
+#include "ui/desktop/HotkeyRegistration.h"
+
+#include "ui/common/HostApi.h"
+#include "ui/common/Log.h"
+#include "ui/common/Platform.h"
+#include "ui/common/PreferenceKeys.h"
+#include "ui/common/PreferenceStore.h"
+#include "ui/common/TaskFailures.h"
+#include "ui/common/Toasts.h"
+#include "ui/desktop/HotkeyPreference.h"
+
+#include <QPointer>
+
+namespace dorvik {
+
+namespace {
+
+// Texts live outside the coroutines: GCC 12 miscompiles string literals inside coroutine bodies.
+bool isPress(const QString& state) { return state == QLatin1StringView("Pressed"); }
+
+void reportFailure(Toasts& toasts, const QString& accelerator, const QString& why, bool tellUser)
+{
+    Log::warning(QStringLiteral("Could not register global hotkey ") + accelerator, why);
+    if (tellUser && accelerator != hotkey::defaultAccelerator) {
+        toasts.error(QStringLiteral("Couldn't set ") + shortcutDisplayText(accelerator)
+            + QStringLiteral(" — another app may be using it. Pick a different shortcut."));
+    }
+}
+
+// Built outside the coroutine: GCC 12 mishandles lambdas created inside coroutine bodies.
+std::function<void(QString)> pressHandler(QPointer<HotkeyRegistration> self, std::function<void()>* onPressed)
+{
+    return [self, onPressed](const QString& state) {
+        if (self && isPress(state) && *onPressed)
+            (*onPressed)();
+    };
+}
+
+bool isCurrent(const QPointer<HotkeyRegistration>& self, quint64 generation)
+{
+    return self && self->generation() == generation;
+}
+
+QString failureText(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HostRejection& rejection) {
+        return rejection.text;
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return {};
+    }
+}
+
+} // namespace
+
+HotkeyRegistration::HotkeyRegistration(HostApi& host, PreferenceStore& preferences, Toasts& toasts,
+    std::function<void()> onPressed, QObject* parent)
+    : QObject(parent)
+    , m_host(host)
+    , m_preferences(preferences)
+    , m_toasts(toasts)
+    , m_onPressed(std::move(onPressed))
+{
+    connect(&preferences, &PreferenceStore::announced, this, [this](const QString& event) {
+        if (event == prefs::events::hotkeyChanged)
+            follow();
+    });
+    m_accelerator = hotkey::read(preferences);
+    registerCurrent();
+}
+
+HotkeyRegistration::~HotkeyRegistration() { retire(); }
+
+void HotkeyRegistration::follow()
+{
+    const QString accelerator = hotkey::read(m_preferences);
+    if (accelerator == m_accelerator)
+        return;
+    retire();
+    m_accelerator = accelerator;
+    registerCurrent();
+}
+
+void HotkeyRegistration::retire()
+{
+    ++m_generation;
+    m_channel.reset();
+    // Sent after whatever the retired registration has sent, so the host ends unregistered.
+    ignoreFailure(m_host.unregisterGlobalShortcut(m_accelerator));
+}
+
+QCoro::Task<> HotkeyRegistration::registerCurrent()
+{
+    const QPointer<HotkeyRegistration> self(this);
+    const quint64 generation = m_generation;
+    const QString accelerator = m_accelerator;
+    HostApi& host = m_host;
+    Toasts& toasts = m_toasts;
+    std::function<void(QString)> onEvent = pressHandler(self, &m_onPressed);
+
+    TaskOutcome outcome;
+    BridgeSubscription channel;
+    try {
+        if (co_await host.isGlobalShortcutRegistered(accelerator))
+            co_await host.unregisterGlobalShortcut(accelerator);
+        if (!isCurrent(self, generation))
+            co_return;
+        channel = co_await host.registerGlobalShortcut(accelerator, std::move(onEvent));
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    // A registration retired meanwhile has been unregistered by its retirement: nothing to keep.
+    if (outcome.failure)
+        reportFailure(toasts, accelerator, failureText(outcome.failure), isCurrent(self, generation));
+    if (!isCurrent(self, generation))
+        co_return;
+    self->m_channel = std::move(channel);
+    Q_EMIT self->settled(!outcome.failure);
+}
+
+} // namespace dorvik

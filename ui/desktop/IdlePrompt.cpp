@@ -1,0 +1,185 @@
+#include "ui/desktop/IdlePrompt.h"
+
+#include "ui/common/HostApi.h"
+#include "ui/common/Log.h"
+#include "ui/common/PreferenceKeys.h"
+#include "ui/common/PreferenceStore.h"
+#include "ui/common/TaskFailures.h"
+#include "ui/common/Toasts.h"
+#include "ui/desktop/ReminderPreferences.h"
+#include "ui/desktop/StartStopToggle.h"
+#include "ui/tracking/EntryLists.h"
+#include "ui/tracking/RefDataProvider.h"
+#include "ui/tracking/RequiredFields.h"
+#include "ui/tracking/TrackingProvider.h"
+
+#include <QPointer>
+
+#include <cmath>
+
+namespace dorvik {
+
+namespace {
+
+// Whole seconds for a threshold in minutes: any positive threshold arms (rounded up), and no stored
+// number, however large, leaves the range the host reads.
+quint64 thresholdSeconds(double minutes)
+{
+    constexpr double largest = 9007199254740992.0; // 2^53
+    const double seconds = std::ceil(minutes * 60);
+    return seconds <= 0 ? 0 : static_cast<quint64>(std::min(seconds, largest));
+}
+
+QCoro::Task<> armWatcher(HostApi& host, quint64 seconds)
+{
+    try {
+        co_await host.idleWatchSet(seconds);
+    } catch (const HostRejection& rejection) {
+        Log::warning(QStringLiteral("Failed to arm idle watch"), rejection.text);
+    }
+}
+
+} // namespace
+
+qint64 IdlePeriod::seconds() const
+{
+    return std::max<qint64>(0, (returnedAt.toMSecsSinceEpoch() - idleStartedAt.toMSecsSinceEpoch()) / 1000);
+}
+
+IdlePrompt::IdlePrompt(TrackingProvider& tracking, const RefDataProvider& refData, HostApi& host,
+    PreferenceStore& preferences, Toasts& toasts, QObject* parent)
+    : QObject(parent)
+    , m_tracking(tracking)
+    , m_refData(refData)
+    , m_host(host)
+    , m_preferences(preferences)
+    , m_toasts(toasts)
+{
+    m_minutes = idleThreshold::read(preferences);
+    m_returned = host.onIdleReturned([this](const IdleReturn& idle) { onReturned(idle); });
+    connect(&tracking, &TrackingProvider::runningChanged, this, &IdlePrompt::follow);
+    connect(&preferences, &PreferenceStore::announced, this, [this](const QString& event) {
+        if (event == prefs::events::idleThresholdChanged) {
+            m_minutes = idleThreshold::read(m_preferences);
+            follow();
+        }
+    });
+    follow();
+}
+
+IdlePrompt::~IdlePrompt()
+{
+    // Nothing may be watched for a user who is gone.
+    ignoreFailure(m_host.idleWatchSet(0));
+}
+
+bool IdlePrompt::offersSplit() const { return !m_refData.isDurationOnly(); }
+
+void IdlePrompt::follow()
+{
+    const std::optional<TimeEntryView>& running = m_tracking.running();
+    const std::optional<qint64> runningId = running ? entries::idOf(*running) : std::nullopt;
+    // The entry asked about is gone (stopped or replaced, here or elsewhere): nothing left to ask.
+    if (m_period && runningId != m_period->entryId) {
+        close();
+        return;
+    }
+    const quint64 seconds = running && !m_period ? thresholdSeconds(m_minutes) : 0;
+    if (m_hasArmed && seconds == m_armed && runningId == m_armedFor)
+        return;
+    if (m_hasArmed)
+        ignoreFailure(m_host.idleWatchSet(0));
+    m_hasArmed = true;
+    m_armed = seconds;
+    m_armedFor = runningId;
+    if (seconds > 0)
+        armWatcher(m_host, seconds);
+    else
+        ignoreFailure(m_host.idleWatchSet(0));
+}
+
+void IdlePrompt::onReturned(const IdleReturn& idle)
+{
+    const std::optional<TimeEntryView>& running = m_tracking.running();
+    if (!running || m_period)
+        return;
+    const std::optional<qint64> id = entries::idOf(*running);
+    if (!id)
+        return;
+    QDateTime idleStart = QDateTime::fromMSecsSinceEpoch(idle.idleStartedAtMs);
+    if (const std::optional<QDateTime> start = entries::startOf(*running); start && idleStart < *start)
+        idleStart = *start;
+    m_period = IdlePeriod{*id, idleStart, QDateTime::fromMSecsSinceEpoch(idle.returnedAtMs)};
+    Q_EMIT periodChanged();
+    follow();
+}
+
+void IdlePrompt::keepTime() { close(); }
+
+void IdlePrompt::close()
+{
+    if (!m_period)
+        return;
+    m_period.reset();
+    Q_EMIT periodChanged();
+    follow();
+}
+
+void IdlePrompt::setBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    Q_EMIT busyChanged(busy);
+}
+
+bool IdlePrompt::requiredFieldsPresent() const
+{
+    const EntryDraft& draft = m_tracking.draft();
+    const QStringList missing
+        = requiredFieldMessages(draft.projectId, draft.taskId, draft.notes, m_refData.settings());
+    if (missing.isEmpty())
+        return true;
+    m_toasts.error(stopRefusedText(missing.first()));
+    return false;
+}
+
+QCoro::Task<> IdlePrompt::discardIdleTime()
+{
+    const std::optional<TimeEntryView>& running = m_tracking.running();
+    const std::optional<QDateTime> start = running ? entries::startOf(*running) : std::nullopt;
+    if (m_busy || !m_period || !start)
+        co_return;
+    setBusy(true);
+    co_await act(m_tracking.setRunningStartTime(start->addSecs(m_period->seconds())));
+}
+
+QCoro::Task<> IdlePrompt::endAtIdleStartAndStartFresh()
+{
+    if (m_busy || !m_period || !requiredFieldsPresent())
+        co_return;
+    setBusy(true);
+    co_await act(m_tracking.splitTimer(m_period->idleStartedAt));
+}
+
+QCoro::Task<> IdlePrompt::stopAtIdleStart()
+{
+    if (m_busy || !m_period || !requiredFieldsPresent())
+        co_return;
+    setBusy(true);
+    co_await act(m_tracking.stopTimer(m_period->idleStartedAt));
+}
+
+QCoro::Task<> IdlePrompt::act(QCoro::Task<> operation)
+{
+    // The operation started already (and set busy before it did); here it is only awaited.
+    const QPointer<IdlePrompt> self(this);
+    const TaskOutcome outcome = co_await outcomeOf(std::move(operation));
+    if (!self)
+        co_return;
+    setBusy(false);
+    if (!outcome.failure)
+        close();
+}
+
+} // namespace dorvik

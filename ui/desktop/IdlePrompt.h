@@ -1,0 +1,88 @@
+#pragma once
+
+#include "lib/bridge/Bridge.h"
+#include "ui/common/HostTypes.h"
+
+#include <QDateTime>
+#include <QObject>
+
+#include <QCoroTask>
+
+#include <optional>
+
+namespace dorvik {
+
+class HostApi;
+class PreferenceStore;
+class RefDataProvider;
+class Toasts;
+class TrackingProvider;
+
+// An open idle prompt: the entry that ran when the user came back, and the idle period.
+struct IdlePeriod {
+    qint64 entryId = 0;
+    QDateTime idleStartedAt;
+    QDateTime returnedAt;
+
+    // Whole seconds, never below 0.
+    [[nodiscard]] qint64 seconds() const;
+};
+
+// Asks what to do with the time a running timer counted while nobody was at the computer. Keeps the
+// host's idle watcher armed with the threshold while a timer runs and no prompt is open (and
+// disarmed otherwise, and at sign-out), opens the prompt on the host's idle return, closes it when
+// the running entry changes, and carries out the user's choice. The timer operations report their
+// own failures; the prompt then stays open.
+class IdlePrompt final : public QObject {
+    Q_OBJECT
+public:
+    // Every reference must outlive this object, which must go before the tracking provider.
+    IdlePrompt(TrackingProvider& tracking, const RefDataProvider& refData, HostApi& host,
+        PreferenceStore& preferences, Toasts& toasts, QObject* parent = nullptr);
+    ~IdlePrompt() override;
+
+    [[nodiscard]] const std::optional<IdlePeriod>& period() const { return m_period; }
+    [[nodiscard]] bool isBusy() const { return m_busy; }
+    // What the watcher was last armed with, in seconds (0: disarmed).
+    [[nodiscard]] quint64 armedSeconds() const { return m_armed; }
+    // "End at …, start fresh" is offered: the tenant tracks start and end times.
+    [[nodiscard]] bool offersSplit() const;
+
+    // The four answers. Each closes the prompt once it has succeeded.
+    void keepTime();
+    QCoro::Task<> discardIdleTime();
+    QCoro::Task<> endAtIdleStartAndStartFresh();
+    QCoro::Task<> stopAtIdleStart();
+
+    // Opens the prompt as for an idle return reported by the host.
+    void onReturned(const IdleReturn& idle);
+
+Q_SIGNALS:
+    void periodChanged();
+    void busyChanged(bool busy);
+
+private:
+    void follow();
+    void arm();
+    void close();
+    void setBusy(bool busy);
+    // The tenant's required fields, checked before the entry may end: false (with a toast) when
+    // one is missing.
+    [[nodiscard]] bool requiredFieldsPresent() const;
+    QCoro::Task<> act(QCoro::Task<> operation);
+
+    TrackingProvider& m_tracking;
+    const RefDataProvider& m_refData;
+    HostApi& m_host;
+    PreferenceStore& m_preferences;
+    Toasts& m_toasts;
+    BridgeSubscription m_returned;
+    std::optional<IdlePeriod> m_period;
+    bool m_busy = false;
+    quint64 m_armed = 0;
+    bool m_hasArmed = false;
+    std::optional<qint64> m_armedFor; // the running entry the last arming was for
+    double m_minutes = 0;
+};
+
+} // namespace dorvik

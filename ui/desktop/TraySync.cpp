@@ -1,0 +1,82 @@
+#include "ui/desktop/TraySync.h"
+
+#include "ui/common/HostApi.h"
+#include "ui/common/TaskFailures.h"
+#include "ui/desktop/StartStopToggle.h"
+#include "ui/desktop/TrayMenuState.h"
+#include "ui/tracking/RefDataProvider.h"
+#include "ui/tracking/TrackingProvider.h"
+
+#include <QStringList>
+
+namespace dorvik {
+
+namespace {
+
+QString joinedIds(const QList<TrayRecentItem>& items)
+{
+    QStringList ids;
+    for (const TrayRecentItem& item : items)
+        ids.append(QString::number(item.id));
+    return ids.join(QLatin1Char(','));
+}
+
+} // namespace
+
+TraySync::TraySync(
+    TrackingProvider& tracking, const RefDataProvider& refData, HostApi& host, StartStopToggle& toggle, QObject* parent)
+    : QObject(parent)
+    , m_tracking(tracking)
+    , m_refData(refData)
+    , m_host(host)
+{
+    // The handlers read the timer when they run, never a state captured here.
+    m_startStop = host.onTrayStartStop([&toggle] { ignoreFailure(toggle.run()); });
+    m_continue = host.onTrayContinue([&tracking](qint64 entryId) { ignoreFailure(tracking.continueEntry(entryId)); });
+
+    connect(&tracking, &TrackingProvider::entriesChanged, this, &TraySync::recentChanged);
+    connect(&tracking, &TrackingProvider::runningChanged, this, &TraySync::recentChanged);
+    connect(&tracking, &TrackingProvider::elapsedSecondsChanged, this, &TraySync::pushIfChanged);
+
+    m_recentIds = joinedIds(tray::recentItems(tracking.entries()));
+    push();
+}
+
+void TraySync::recentChanged()
+{
+    m_recentIds = joinedIds(tray::recentItems(m_tracking.entries()));
+    pushIfChanged();
+}
+
+QString TraySync::currentKey() const
+{
+    const bool running = m_tracking.running().has_value();
+    const qint64 minutes = running ? m_tracking.elapsedSeconds() / 60 : 0;
+    return QStringLiteral("%1|%2|%3").arg(running).arg(minutes).arg(m_recentIds);
+}
+
+void TraySync::pushIfChanged()
+{
+    if (currentKey() != m_pushedKey)
+        push();
+}
+
+void TraySync::push()
+{
+    const std::optional<TimeEntryView>& running = m_tracking.running();
+    const qint64 elapsed = running ? m_tracking.elapsedSeconds() : 0;
+    std::optional<QString> projectName;
+    if (running && running->timeEntry) {
+        const std::optional<AssignedProject> project = m_refData.findProject(running->timeEntry->projectId);
+        if (project && project->project && project->project->name)
+            projectName = project->project->name;
+    }
+    QList<TrayRecentItem> recent = tray::recentItems(m_tracking.entries());
+    m_recentIds = joinedIds(recent);
+    m_pushedKey = currentKey();
+    ++m_pushCount;
+    // A failed push is forgotten: the next change sends the whole state again.
+    ignoreFailure(m_host.traySetState(tray::stateFor(running.has_value(), elapsed, projectName, std::move(recent))));
+}
+
+} // namespace dorvik

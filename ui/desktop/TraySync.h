@@ -1,0 +1,45 @@
+#pragma once
+
+#include "lib/bridge/Bridge.h"
+
+#include <QObject>
+#include <QString>
+
+namespace dorvik {
+
+class HostApi;
+class RefDataProvider;
+class StartStopToggle;
+class TrackingProvider;
+
+// Keeps the tray menu in step with the timer while a user is signed in: pushes the tray state once
+// at once and again whenever a timer starts or stops, the elapsed whole minutes change or the recent
+// entries' ids change (so about once a minute while a timer runs), and turns the tray's start/stop
+// and continue choices into timer operations. Nothing is pushed when it goes.
+class TraySync final : public QObject {
+    Q_OBJECT
+public:
+    // Every reference must outlive this object, which must go before the tracking provider.
+    TraySync(TrackingProvider& tracking, const RefDataProvider& refData, HostApi& host, StartStopToggle& toggle,
+        QObject* parent = nullptr);
+
+    // How many states were sent to the host.
+    [[nodiscard]] int pushCount() const { return m_pushCount; }
+
+private:
+    [[nodiscard]] QString currentKey() const;
+    void recentChanged();
+    void pushIfChanged();
+    void push();
+
+    TrackingProvider& m_tracking;
+    const RefDataProvider& m_refData;
+    HostApi& m_host;
+    QString m_recentIds; // the recent items' ids, comma-joined
+    QString m_pushedKey; // running, whole minutes and recent ids of the last push
+    int m_pushCount = 0;
+    BridgeSubscription m_startStop;
+    BridgeSubscription m_continue;
+};
+
+} // namespace dorvik

@@ -1,0 +1,208 @@
+#include "ui/desktop/widgets/GlobalShortcutDialog.h"
+
+#include "ui/common/Platform.h"
+#include "ui/common/PreferenceStore.h"
+#include "ui/common/widgets/DialogFrame.h"
+#include "ui/common/widgets/ThemePalette.h"
+#include "ui/desktop/HotkeyPreference.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <functional>
+
+namespace dorvik {
+
+namespace {
+
+// The large field that shows the candidate and takes every key press while it has the focus; only
+// Escape passes on, to the dialog.
+class ShortcutCapture final : public QWidget {
+public:
+    ShortcutCapture(std::function<void(QKeyEvent*)> onKey, QWidget* parent)
+        : QWidget(parent)
+        , m_onKey(std::move(onKey))
+    {
+        setObjectName(QStringLiteral("shortcutCapture"));
+        setFocusPolicy(Qt::StrongFocus);
+        setMinimumHeight(76);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        QFont large = font();
+        large.setPointSizeF(large.pointSizeF() * 1.5);
+        large.setWeight(QFont::DemiBold);
+        setFont(large);
+    }
+
+    void setText(const QString& text)
+    {
+        m_text = text;
+        setAccessibleDescription(text);
+        update();
+    }
+    [[nodiscard]] const QString& text() const { return m_text; }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::ShortcutOverride) {
+            // Shortcuts of the window must not fire while a combination is being pressed here.
+            if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) {
+                event->accept();
+                return true;
+            }
+        } else if (event->type() == QEvent::KeyPress) {
+            // Straight to the handler: QWidget::event would move the focus on Tab and Back-tab.
+            keyPressEvent(static_cast<QKeyEvent*>(event));
+            return event->isAccepted();
+        }
+        return QWidget::event(event);
+    }
+
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Escape) {
+            event->ignore();
+            return;
+        }
+        event->accept();
+        m_onKey(event);
+    }
+
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QWidget::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        QWidget::focusOutEvent(event);
+        update();
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        const ThemePalette& theme = ThemePalette::matching(palette());
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal pen = hasFocus() ? 2.0 : 1.0;
+        const QRectF frame = QRectF(rect()).adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2);
+        painter.setPen(QPen(hasFocus() ? theme.accent : theme.borderStrong, pen));
+        painter.setBrush(theme.surface);
+        painter.drawRoundedRect(frame, 10, 10);
+        painter.setPen(theme.text);
+        painter.drawText(rect().adjusted(12, 0, -12, 0), Qt::AlignCenter | Qt::TextSingleLine, m_text);
+    }
+
+private:
+    std::function<void(QKeyEvent*)> m_onKey;
+    QString m_text;
+};
+
+QPushButton* dialogButton(const QString& text, const char* objectName, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1StringView(objectName));
+    button->setAccessibleName(text);
+    return button;
+}
+
+} // namespace
+
+GlobalShortcutDialog::GlobalShortcutDialog(PreferenceStore& preferences, QWidget* parent)
+    : QDialog(parent)
+    , m_preferences(preferences)
+{
+    setObjectName(QStringLiteral("globalShortcutDialog"));
+    frameDialog(this, tr("Global shortcut"));
+    setMinimumWidth(320);
+    setMaximumWidth(380);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 18, 20, 16);
+    layout->setSpacing(10);
+
+    layout->addWidget(dialogHeading(windowTitle(), this));
+
+    auto* text = new QLabel(
+        tr("Press the key combination to summon Dorvik and toggle the timer from any app. Include at least one "
+           "modifier."),
+        this);
+    text->setObjectName(QStringLiteral("dialogText"));
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    layout->addSpacing(4);
+
+    auto* capture = new ShortcutCapture(
+        [this](QKeyEvent* event) {
+            if (const std::optional<QString> recorded = hotkey::record(event->key(), event->modifiers()))
+                setCandidate(*recorded);
+        },
+        this);
+    capture->setAccessibleName(tr("Shortcut"));
+    m_capture = capture;
+    layout->addWidget(m_capture);
+    layout->addSpacing(8);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    QPushButton* reset = dialogButton(tr("Reset to default"), "resetToDefault", this);
+    connect(reset, &QPushButton::clicked, this, &GlobalShortcutDialog::resetToDefault);
+    buttons->addWidget(reset);
+    buttons->addStretch(1);
+    QPushButton* cancel = dialogButton(tr("Cancel"), "cancel", this);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    QPushButton* save = dialogButton(tr("Save"), "save", this);
+    save->setProperty("primary", true);
+    save->setDefault(true);
+    connect(save, &QPushButton::clicked, this, &GlobalShortcutDialog::save);
+    buttons->addWidget(cancel);
+    buttons->addWidget(save);
+    layout->addLayout(buttons);
+
+    // The capture area keeps every key, Tab included, so the keyboard needs another way to the
+    // buttons: a click beside the capture area gives the focus to the dialog, from where Tab walks to
+    // Reset to default, Cancel and Save before it comes back to the capture area, and Enter saves.
+    setFocusPolicy(Qt::ClickFocus);
+    setTabOrder(save, m_capture);
+
+    setCandidate(hotkey::read(m_preferences));
+    m_capture->setFocus();
+}
+
+void GlobalShortcutDialog::keyPressEvent(QKeyEvent* event)
+{
+    // Escape closes whatever modifiers come with it, even though it is a key an accelerator may use.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        reject();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void GlobalShortcutDialog::setCandidate(const QString& accelerator)
+{
+    m_candidate = accelerator;
+    static_cast<ShortcutCapture*>(m_capture)->setText(shortcutDisplayText(accelerator));
+}
+
+void GlobalShortcutDialog::save()
+{
+    const QString accelerator = m_candidate;
+    hotkey::write(m_preferences, accelerator);
+    Q_EMIT changed(accelerator);
+    accept();
+}
+
+void GlobalShortcutDialog::resetToDefault()
+{
+    hotkey::reset(m_preferences);
+    Q_EMIT changed(hotkey::read(m_preferences));
+    accept();
+}
+
+} // namespace dorvik
