@@ -189,15 +189,19 @@ private Q_SLOTS:
     void screenshots()
     {
         OpenPrompt open(m_server.baseUrl(), QStringLiteral("ada@dorvik.test"), m_dir.filePath(QStringLiteral("s.json")));
+        OpenPrompt durationOnly(
+            m_server.baseUrl(), QStringLiteral("duration@dorvik.test"), m_dir.filePath(QStringLiteral("d.json")));
         for (const bool dark : {false, true}) {
             test::Theme theme(dark);
             const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
-            {
-                IdlePromptDialog dialog(*open.prompt);
+            for (OpenPrompt* prompt : {&open, &durationOnly}) {
+                IdlePromptDialog dialog(*prompt->prompt);
                 dialog.show();
                 QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-                QVERIFY(dialog.grab().save(test::screenshotPath(QStringLiteral("idle-prompt-") + suffix)));
+                const QString name = prompt == &open ? QStringLiteral("idle-prompt-") : QStringLiteral("idle-prompt-3-");
+                QVERIFY(dialog.grab().save(test::screenshotPath(name + suffix)));
                 QCOMPARE(dialog.palette().color(QPalette::Window).lightness() < 128, dark);
+                QCOMPARE(dialog.buttons().size(), prompt == &open ? 4 : 3);
                 dialog.hide();
             }
             {
