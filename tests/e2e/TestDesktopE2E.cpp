@@ -8,6 +8,7 @@
 
 #include "tests/devserver/ServiceCaller.h"
 #include "tests/host/XPeer.h"
+#include "tests/support/DBusMenuLayout.h"
 #include "tests/support/DevServerProcess.h"
 #include "tests/support/TestSupport.h"
 
@@ -119,11 +120,7 @@ private:
     QProcess m_process;
 };
 
-// One visible item of the tray menu: its label, with " (off)" when disabled; "---" for a separator.
-struct MenuLine {
-    int id = 0;
-    QString text;
-};
+using test::MenuLine;
 
 // The program's tray item as a panel sees it, found through the watcher it registered with.
 class TrayItem {
@@ -137,37 +134,7 @@ public:
             m_service, m_menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
         getLayout << 0 << -1 << QStringList();
         const QDBusMessage reply = QDBusConnection::sessionBus().call(getLayout, QDBus::Block, 5'000);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2)
-            return {};
-        const QDBusArgument root = qvariant_cast<QDBusArgument>(reply.arguments().at(1));
-        int rootId = -1;
-        QVariantMap rootProperties;
-        QList<MenuLine> lines;
-        root.beginStructure();
-        root >> rootId >> rootProperties;
-        root.beginArray();
-        while (!root.atEnd()) {
-            QDBusVariant child;
-            root >> child;
-            const QDBusArgument item = qvariant_cast<QDBusArgument>(child.variant());
-            MenuLine line;
-            QVariantMap properties;
-            item.beginStructure();
-            item >> line.id >> properties;
-            item.endStructure();
-            if (!properties.value(QStringLiteral("visible"), true).toBool())
-                continue;
-            if (properties.value(QStringLiteral("type")).toString() == QLatin1StringView("separator"))
-                line.text = QStringLiteral("---");
-            else
-                line.text = properties.value(QStringLiteral("label")).toString()
-                    + (properties.value(QStringLiteral("enabled"), true).toBool() ? QString()
-                                                                                  : QStringLiteral(" (off)"));
-            lines << line;
-        }
-        root.endArray();
-        root.endStructure();
-        return lines;
+        return test::menuLines(reply);
     }
 
     QStringList texts()

@@ -8,6 +8,7 @@
 #include "host/HostBridge.h"
 #include "host/MainWindow.h"
 #include "host/TrayController.h"
+#include "tests/support/DBusMenuLayout.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDBusArgument>
@@ -92,12 +93,7 @@ Q_SIGNALS:
     void received();
 };
 
-// One item of a dbusmenu layout as the user would see it: its label, "(off)" when disabled; "---"
-// for a separator. Invisible items are left out.
-struct MenuLine {
-    int id = 0;
-    QString text;
-};
+using test::MenuLine;
 
 QJsonArray recent(std::initializer_list<std::pair<qint64, const char*>> items)
 {
@@ -365,36 +361,7 @@ private:
         const QDBusMessage reply = call(getLayout);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1StringView("u(ia{sv}av)"))
             return { { -1, QStringLiteral("GetLayout failed: ") + reply.errorMessage() + reply.signature() } };
-
-        const QDBusArgument root = qvariant_cast<QDBusArgument>(reply.arguments().at(1));
-        int rootId = -1;
-        QVariantMap rootProperties;
-        QList<MenuLine> lines;
-        root.beginStructure();
-        root >> rootId >> rootProperties;
-        root.beginArray();
-        while (!root.atEnd()) {
-            QDBusVariant child;
-            root >> child;
-            const QDBusArgument item = qvariant_cast<QDBusArgument>(child.variant());
-            MenuLine line;
-            QVariantMap properties;
-            item.beginStructure();
-            item >> line.id >> properties;
-            item.endStructure();
-            if (!properties.value(QStringLiteral("visible"), true).toBool())
-                continue;
-            if (properties.value(QStringLiteral("type")).toString() == QLatin1StringView("separator"))
-                line.text = QStringLiteral("---");
-            else
-                line.text = properties.value(QStringLiteral("label")).toString()
-                    + (properties.value(QStringLiteral("enabled"), true).toBool() ? QString()
-                                                                                  : QStringLiteral(" (off)"));
-            lines << line;
-        }
-        root.endArray();
-        root.endStructure();
-        return lines;
+        return test::menuLines(reply);
     }
 
     static QStringList texts(const QList<MenuLine>& lines)

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QVBoxLayout>
 
 namespace dorvik {
 
@@ -21,6 +22,19 @@ QLabel* dialogHeading(const QString& title, QWidget* parent)
     font.setWeight(QFont::DemiBold);
     heading->setFont(font);
     return heading;
+}
+
+QVBoxLayout* dialogBody(QDialog* dialog, const QString& text)
+{
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(20, 18, 20, 16);
+    layout->setSpacing(10);
+    layout->addWidget(dialogHeading(dialog->windowTitle(), dialog));
+    auto* label = new QLabel(text, dialog);
+    label->setObjectName(QStringLiteral("dialogText"));
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    return layout;
 }
 
 } // namespace dorvik

@@ -121,19 +121,9 @@ GlobalShortcutDialog::GlobalShortcutDialog(PreferenceStore& preferences, QWidget
     setMinimumWidth(320);
     setMaximumWidth(380);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 18, 20, 16);
-    layout->setSpacing(10);
-
-    layout->addWidget(dialogHeading(windowTitle(), this));
-
-    auto* text = new QLabel(
+    QVBoxLayout* layout = dialogBody(this,
         tr("Press the key combination to summon Dorvik and toggle the timer from any app. Include at least one "
-           "modifier."),
-        this);
-    text->setObjectName(QStringLiteral("dialogText"));
-    text->setWordWrap(true);
-    layout->addWidget(text);
+           "modifier."));
     layout->addSpacing(4);
 
     auto* capture = new ShortcutCapture(

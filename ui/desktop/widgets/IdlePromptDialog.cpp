@@ -24,16 +24,8 @@ IdlePromptDialog::IdlePromptDialog(IdlePrompt& prompt, QWidget* parent)
     setMinimumWidth(320);
     setMaximumWidth(380);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 18, 20, 16);
-    layout->setSpacing(10);
-    layout->addWidget(dialogHeading(windowTitle(), this));
-    auto* text = new QLabel(tr("No keyboard or mouse activity since") + QLatin1Char(' ') + since
-            + tr(". The timer kept running."),
-        this);
-    text->setObjectName(QStringLiteral("dialogText"));
-    text->setWordWrap(true);
-    layout->addWidget(text);
+    QVBoxLayout* layout = dialogBody(
+        this, tr("No keyboard or mouse activity since") + QLatin1Char(' ') + since + tr(". The timer kept running."));
     layout->addSpacing(6);
 
     QPushButton* keep = addButton(QStringLiteral("keepTime"), tr("Keep the time"), true);

@@ -24,15 +24,8 @@ IdleThresholdDialog::IdleThresholdDialog(PreferenceStore& preferences, Toasts& t
     frameDialog(this, tr("Idle detection"));
     setMinimumWidth(320);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 18, 20, 16);
-    layout->setSpacing(10);
-    layout->addWidget(dialogHeading(windowTitle(), this));
-    auto* text = new QLabel(
-        tr("Ask what to do after this many minutes without keyboard or mouse activity while a timer runs."), this);
-    text->setObjectName(QStringLiteral("dialogText"));
-    text->setWordWrap(true);
-    layout->addWidget(text);
+    QVBoxLayout* layout = dialogBody(
+        this, tr("Ask what to do after this many minutes without keyboard or mouse activity while a timer runs."));
 
     auto* row = new QHBoxLayout;
     row->setSpacing(8);

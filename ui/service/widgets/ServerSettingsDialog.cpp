@@ -21,16 +21,7 @@ ServerSettingsDialog::ServerSettingsDialog(ApiBaseUrl& baseUrl, ServiceClientCac
     frameDialog(this, tr("Server settings"));
     setMinimumWidth(320);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 18, 20, 16);
-    layout->setSpacing(10);
-
-    layout->addWidget(dialogHeading(windowTitle(), this));
-
-    auto* text = new QLabel(tr("The Dorvik API this app talks to."), this);
-    text->setObjectName(QStringLiteral("dialogText"));
-    text->setWordWrap(true);
-    layout->addWidget(text);
+    QVBoxLayout* layout = dialogBody(this, tr("The Dorvik API this app talks to."));
     layout->addSpacing(4);
 
     auto* label = new QLabel(tr("API URL"), this);
