@@ -23,6 +23,9 @@ struct Timing {
     ms updateCheck{14'400'000};
     ms requestStall{60'000};        // a request without progress this long fails as a network failure
     ms tooltipDelay{300};
+    // Reading the saved session at start fails after this long (a keyring waiting on its unlock
+    // prompt). Not scaled: a real keyring answers in real time.
+    ms secretRead{30'000};
 
     // All periods divided by `divisor` (at least 1 ms each).
     [[nodiscard]] constexpr Timing scaled(long long divisor) const

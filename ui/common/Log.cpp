@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace dorvik {
 namespace {
@@ -21,16 +22,91 @@ LogState& state()
     return s;
 }
 
-// Longest first, so a secret that contains another one is replaced whole.
-QString redact(QString line, const QHash<QString, int>& secrets)
+int hexValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
+
+// The length of the text at `pos` that spells `secret`, each character either as itself or as the
+// percent-escaped bytes of its UTF-8 form (as in a URL query), in either case of hex digits; 0 when
+// it does not.
+qsizetype matchAt(const QString& line, qsizetype pos, const QString& secret)
+{
+    qsizetype at = pos;
+    for (qsizetype i = 0; i < secret.size();) {
+        const qsizetype units = secret.at(i).isHighSurrogate() && i + 1 < secret.size() ? 2 : 1;
+        const QStringView raw = QStringView(secret).mid(i, units);
+        i += units;
+        if (QStringView(line).mid(at).startsWith(raw)) {
+            at += units;
+            continue;
+        }
+        const QByteArray bytes = raw.toUtf8();
+        for (const char byte : bytes) {
+            if (at + 2 >= line.size() || line.at(at) != QLatin1Char('%'))
+                return 0;
+            const int high = hexValue(line.at(at + 1));
+            const int low = hexValue(line.at(at + 2));
+            if (high < 0 || low < 0 || static_cast<char>(high * 16 + low) != byte)
+                return 0;
+            at += 3;
+        }
+    }
+    return at - pos;
+}
+
+// Every stretch of the line that spells a secret, raw or percent-encoded, becomes one "[redacted]";
+// overlapping secrets are covered whole.
+QString redact(const QString& line, const QHash<QString, int>& secrets)
 {
     if (secrets.isEmpty())
         return line;
-    QStringList values = secrets.keys();
-    std::sort(values.begin(), values.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    for (const QString& value : values)
-        line.replace(value, QStringLiteral("[redacted]"));
-    return line;
+    std::vector<bool> covered(static_cast<size_t>(line.size()), false);
+    bool any = false;
+    for (auto it = secrets.cbegin(); it != secrets.cend(); ++it) {
+        const QString& secret = it.key();
+        for (qsizetype pos = 0; pos < line.size(); ++pos) {
+            const qsizetype length = matchAt(line, pos, secret);
+            if (length == 0)
+                continue;
+            std::fill_n(covered.begin() + pos, length, true);
+            any = true;
+        }
+    }
+    if (!any)
+        return line;
+    QString out;
+    out.reserve(line.size());
+    for (qsizetype pos = 0; pos < line.size(); ++pos) {
+        if (!covered[static_cast<size_t>(pos)])
+            out += line.at(pos);
+        else if (pos == 0 || !covered[static_cast<size_t>(pos - 1)])
+            out += QStringLiteral("[redacted]");
+    }
+    return out;
+}
+
+// One message, one line, nothing a terminal acts on: line breaks and tabs become blanks, every other
+// control character (C0, DEL, C1) goes.
+QString withoutControls(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\n' || u == u'\r' || u == u'\t' || u == u'\v' || u == u'\f' || u == 0x85)
+            out += QLatin1Char(' ');
+        else if (u >= 0x20 && (u < 0x7f || u > 0x9f))
+            out += c;
+    }
+    return out;
 }
 
 } // namespace
@@ -57,9 +133,8 @@ void Log::error(const QString& text, const QString& detail) { write(Level::Error
 
 void Log::write(Level level, const QString& text, const QString& detail)
 {
-    QString message = detail.isEmpty() ? text : text + QStringLiteral(": ") + detail;
-    // One message, one line: a line break inside a text must not forge a second entry.
-    message.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    // Stripped before the secrets are looked for, so that a control character cannot split one.
+    const QString message = withoutControls(detail.isEmpty() ? text : text + QStringLiteral(": ") + detail);
 
     QString line;
     Sink sink;

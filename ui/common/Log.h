@@ -7,8 +7,10 @@
 namespace dorvik {
 
 // The user interface layer's one log facility: one line per message on standard error, starting
-// with a level tag ("[ui:info] …"). Registered secret values are replaced by "[redacted]" in every
-// line as a safety net; callers still never log tokens. Safe to call from any thread.
+// with a level tag ("[ui:info] …"). Control characters never reach the line (line breaks and tabs
+// become blanks, the rest go). Registered secret values, also percent-encoded as in a URL, are
+// replaced by "[redacted]" in every line as a safety net; callers still never log tokens. Safe to
+// call from any thread.
 class Log final {
 public:
     enum class Level { Debug, Info, Warning, Error };

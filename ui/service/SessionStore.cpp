@@ -7,6 +7,8 @@
 #include "ui/service/ServiceClients.h"
 #include "ui/service/ServiceErrors.h"
 
+#include <QTimer>
+
 #include <coroutine>
 #include <vector>
 
@@ -35,8 +37,11 @@ public:
     bool done = false;
     std::optional<Session> result;
 
+    // The first outcome counts; a refresh ended by a sign-in or sign-out is already done.
     void finish(std::optional<Session> r)
     {
+        if (done)
+            return;
         result = std::move(r);
         done = true;
         auto waiters = std::exchange(m_waiters, {});
@@ -60,12 +65,76 @@ private:
 };
 
 SessionStore::SessionStore(SecretStore& secrets, Transport& plain, std::function<QString()> baseUrl,
-    const Clock& clock, QObject* parent)
-    : QObject(parent), m_secrets(secrets), m_plain(plain), m_baseUrl(std::move(baseUrl)), m_clock(clock)
+    const Clock& clock, std::chrono::milliseconds secretReadLimit, QObject* parent)
+    : QObject(parent)
+    , m_secrets(secrets)
+    , m_plain(plain)
+    , m_baseUrl(std::move(baseUrl))
+    , m_clock(clock)
+    , m_secretReadLimit(secretReadLimit)
 {
 }
 
 SessionStore::~SessionStore() = default;
+
+namespace {
+// The outcome of reading the saved session: the first of the answer and the time limit wins.
+struct SavedRead {
+    bool settled = false;
+    bool timedOut = false;
+    std::optional<QString> value;
+    std::exception_ptr failure;
+    std::coroutine_handle<> waiter;
+
+    void settle()
+    {
+        settled = true;
+        if (waiter)
+            std::exchange(waiter, {}).resume();
+    }
+};
+
+QCoro::Task<> readInto(SecretStore& secrets, std::shared_ptr<SavedRead> read)
+{
+    std::optional<QString> value;
+    std::exception_ptr failure;
+    try {
+        value = co_await secrets.get(sessionKey);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (read->settled)
+        co_return;  // too late: restore has given up on it
+    read->value = std::move(value);
+    read->failure = failure;
+    read->settle();
+}
+} // namespace
+
+QCoro::Task<std::optional<QString>> SessionStore::readSavedSession()
+{
+    auto read = std::make_shared<SavedRead>();
+    readInto(m_secrets, read);  // runs until its wait, then settles on its own
+    QTimer::singleShot(m_secretReadLimit, this, [read] {
+        if (read->settled)
+            return;
+        read->timedOut = true;
+        read->settle();
+    });
+    struct Awaiter {
+        SavedRead& read;
+        bool await_ready() const noexcept { return read.settled; }
+        void await_suspend(std::coroutine_handle<> h) { read.waiter = h; }
+        void await_resume() const noexcept { }
+    };
+    co_await Awaiter{*read};
+    if (read->timedOut)
+        throw ClientError(QStringLiteral("Couldn't access platform secure storage: no answer within %1 s")
+                              .arg(double(m_secretReadLimit.count()) / 1000.0));
+    if (read->failure)
+        std::rethrow_exception(read->failure);
+    co_return read->value;
+}
 
 const Session& SessionStore::session() const
 {
@@ -90,6 +159,19 @@ void registerTokens(const std::optional<Session>& session, bool add)
 }
 } // namespace
 
+void SessionStore::endPendingRefresh()
+{
+    if (const std::shared_ptr<Refresh> refresh = std::exchange(m_refresh, nullptr))
+        refresh->finish(std::nullopt);
+}
+
+void SessionStore::replaceSession(SessionState state)
+{
+    ++m_epoch;
+    setState(std::move(state));
+    endPendingRefresh();
+}
+
 void SessionStore::setState(SessionState state)
 {
     registerTokens(state.session, true);
@@ -103,11 +185,11 @@ QCoro::Task<> SessionStore::restore()
     QPointer<SessionStore> self(this);
     std::exception_ptr failure;
     try {
-        const std::optional<QString> saved = co_await m_secrets.get(sessionKey);
+        const std::optional<QString> saved = co_await readSavedSession();
         if (!self)
             co_return;
         if (!saved) {
-            setState({SessionStatus::LoggedOut, std::nullopt});
+            replaceSession({SessionStatus::LoggedOut, std::nullopt});
             co_return;
         }
         const Session session = Session::fromJson(saved->toUtf8());
@@ -115,10 +197,10 @@ QCoro::Task<> SessionStore::restore()
             co_await m_secrets.remove(sessionKey);
             if (!self)
                 co_return;
-            setState({SessionStatus::LoggedOut, std::nullopt});
+            replaceSession({SessionStatus::LoggedOut, std::nullopt});
             co_return;
         }
-        setState({SessionStatus::LoggedIn, session});
+        replaceSession({SessionStatus::LoggedIn, session});
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -126,7 +208,7 @@ QCoro::Task<> SessionStore::restore()
     if (!self)
         co_return;
     Log::error(QStringLiteral("Failed to restore session"), describe(failure));
-    setState({SessionStatus::LoggedOut, std::nullopt});
+    replaceSession({SessionStatus::LoggedOut, std::nullopt});
 }
 
 QCoro::Task<> SessionStore::saveSignIn(SignInResult result, QString emailAddress)
@@ -145,10 +227,18 @@ QCoro::Task<> SessionStore::saveSignIn(SignInResult result, QString emailAddress
     s.tenantId = result.loggedIntoTenantId;
     s.userId = *result.loggedIntoUserId;
     s.emailAddress = emailAddress;
-    co_await m_secrets.set(sessionKey, QString::fromUtf8(s.toJson()));
+    ++m_epoch;  // a refresh of an earlier session must not save over this one
+    try {
+        co_await m_secrets.set(sessionKey, QString::fromUtf8(s.toJson()));
+    } catch (const HostRejection& rejection) {
+        // The host's text says what is wrong (no store, a locked keyring, a session over the size
+        // limit); as an error object it reaches the user instead of a wrong-details hint.
+        Log::error(QStringLiteral("Failed to save session"), rejection.text);
+        throw ClientError(rejection.text);
+    }
     if (!self)
         co_return;
-    setState({SessionStatus::LoggedIn, s});
+    replaceSession({SessionStatus::LoggedIn, s});
 }
 
 QCoro::Task<> SessionStore::signInWithPassword(QString emailAddress, QString password)
@@ -169,10 +259,11 @@ QCoro::Task<> SessionStore::signInWithPassword(QString emailAddress, QString pas
 QCoro::Task<> SessionStore::signOut()
 {
     QPointer<SessionStore> self(this);
+    ++m_epoch;  // a refresh in flight must not save the session back
     co_await m_secrets.remove(sessionKey);
     if (!self)
         co_return;
-    setState({SessionStatus::LoggedOut, std::nullopt});
+    replaceSession({SessionStatus::LoggedOut, std::nullopt});
 }
 
 QCoro::Task<std::optional<Session>> SessionStore::currentSession()
@@ -208,50 +299,66 @@ QCoro::Task<std::optional<Session>> SessionStore::sharedRefresh()
 QCoro::Task<> SessionStore::runRefresh(std::shared_ptr<Refresh> refresh)
 {
     QPointer<SessionStore> self(this);
-    std::optional<Session> result;
     const std::optional<Session> old = m_state.session;
-    std::exception_ptr failure;
+    const quint64 epoch = m_epoch;
+    // Checked after every wait: no sign-in or sign-out has begun since, and the session in force is
+    // still the one this refresh started from (same user, same refresh token).
+    auto stillCurrent = [&] {
+        return self && !refresh->done && m_epoch == epoch && m_state.status == SessionStatus::LoggedIn
+            && m_state.session && old && m_state.session->userId == old->userId
+            && m_state.session->refreshToken == old->refreshToken;
+    };
+    auto end = [&](std::optional<Session> result) {
+        if (self && m_refresh == refresh)
+            m_refresh.reset();
+        refresh->finish(std::move(result));
+    };
+
     if (!old || !old->refreshToken) {
         Log::warning(QStringLiteral("No refresh token; logging out"));
         try {
             co_await signOut();
         } catch (...) {
         }
-    } else {
-        try {
-            auto client = std::make_shared<TokenAuthClient>(m_baseUrl(), m_plain);
-            const TokenRefreshResult answer = co_await client->refreshToken(*old->refreshToken);
-            if (!self) {
-                refresh->finish(std::nullopt);
-                co_return;
-            }
-            if (!answer.accessToken || answer.accessToken->isEmpty())
-                throw ClientError(QStringLiteral("Empty refresh result"));
-            Session s = *old;
-            s.accessToken = *answer.accessToken;
-            s.encryptedAccessToken = answer.encryptedAccessToken;
-            s.accessTokenExpiresAt = m_clock.nowMs() + answer.expireInSeconds.value_or(defaultExpirySeconds) * 1000;
-            co_await m_secrets.set(sessionKey, QString::fromUtf8(s.toJson()));
-            if (!self) {
-                refresh->finish(std::nullopt);
-                co_return;
-            }
-            setState({SessionStatus::LoggedIn, s});
-            result = s;
-        } catch (...) {
-            failure = std::current_exception();
+        end(std::nullopt);
+        co_return;
+    }
+
+    std::exception_ptr failure;
+    try {
+        auto client = std::make_shared<TokenAuthClient>(m_baseUrl(), m_plain);
+        const TokenRefreshResult answer = co_await client->refreshToken(*old->refreshToken);
+        if (!stillCurrent()) {
+            end(std::nullopt);
+            co_return;
         }
-        if (failure && self) {
-            Log::error(QStringLiteral("Token refresh failed; logging out"), describe(failure));
-            try {
-                co_await signOut();
-            } catch (...) {
-            }
+        if (!answer.accessToken || answer.accessToken->isEmpty())
+            throw ClientError(QStringLiteral("Empty refresh result"));
+        Session s = *old;
+        s.accessToken = *answer.accessToken;
+        s.encryptedAccessToken = answer.encryptedAccessToken;
+        s.accessTokenExpiresAt = m_clock.nowMs() + answer.expireInSeconds.value_or(defaultExpirySeconds) * 1000;
+        co_await m_secrets.set(sessionKey, QString::fromUtf8(s.toJson()));
+        // A sign-in or sign-out that began meanwhile wrote after this, so its secret stands.
+        if (!stillCurrent()) {
+            end(std::nullopt);
+            co_return;
+        }
+        setState({SessionStatus::LoggedIn, s});
+        end(s);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A failure that comes after the session changed is not this session's to act on.
+    if (stillCurrent()) {
+        Log::error(QStringLiteral("Token refresh failed; logging out"), describe(failure));
+        try {
+            co_await signOut();
+        } catch (...) {
         }
     }
-    if (self && m_refresh == refresh)
-        m_refresh.reset();
-    refresh->finish(result);
+    end(std::nullopt);
 }
 
 } // namespace dorvik

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lib/clock/Timing.h"
 #include "ui/service/Session.h"
 
 #include <QObject>
@@ -7,6 +8,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -23,8 +25,9 @@ class SessionStore final : public QObject {
     Q_OBJECT
 public:
     // `baseUrl` is read afresh for every token call; `plain` is the transport without token or retry.
+    // Restore fails like an absent secret store when reading the saved session takes `secretReadLimit`.
     SessionStore(SecretStore& secrets, Transport& plain, std::function<QString()> baseUrl, const Clock& clock,
-        QObject* parent = nullptr);
+        std::chrono::milliseconds secretReadLimit = Timing{}.secretRead, QObject* parent = nullptr);
     ~SessionStore() override;
 
     [[nodiscard]] const SessionState& state() const { return m_state; }
@@ -32,9 +35,10 @@ public:
     [[nodiscard]] const Session& session() const;
 
     QCoro::Task<> restore();
-    // Fails with the service's ApiException, a ClientError with the client's own text, or a
-    // HostRejection when the session cannot be saved.
+    // Fails with the service's ApiException, or a ClientError with the client's own text or, when the
+    // session cannot be saved, the secret store's (which is also logged).
     QCoro::Task<> signInWithPassword(QString emailAddress, QString password);
+    // Ends a refresh in flight with nothing: its answer, whenever it comes, changes nothing.
     QCoro::Task<> signOut();
 
     // The session whose access token stays valid for at least 60 s more, refreshing first when it does
@@ -54,14 +58,20 @@ private:
     QCoro::Task<std::optional<Session>> sharedRefresh();
     QCoro::Task<> runRefresh(std::shared_ptr<Refresh> refresh);
     QCoro::Task<> saveSignIn(struct SignInResult result, QString emailAddress);
+    QCoro::Task<std::optional<QString>> readSavedSession();
+    // A sign-in, sign-out or restore: the session that a refresh in flight started from is gone.
+    void replaceSession(SessionState state);
+    void endPendingRefresh();
     void setState(SessionState state);
 
     SecretStore& m_secrets;
     Transport& m_plain;
     std::function<QString()> m_baseUrl;
     const Clock& m_clock;
+    std::chrono::milliseconds m_secretReadLimit;
     SessionState m_state;
     std::shared_ptr<Refresh> m_refresh;
+    quint64 m_epoch = 0;  // advances whenever a sign-in, sign-out or restore begins to replace the session
 };
 
 } // namespace dorvik

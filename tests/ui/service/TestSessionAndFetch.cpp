@@ -1,8 +1,12 @@
 #include "host/HostBridge.h"
+#include "host/SecretCommands.h"
+#include "host/platform/PlatformFactory.h"
+#include "host/platform/fake/FakeSecretBackend.h"
 #include "lib/clock/Clock.h"
 #include "tests/support/DevServerProcess.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/ServiceStack.h"
 #include "ui/common/HostApi.h"
 #include "ui/common/Log.h"
 #include "ui/service/AuthorizedFetch.h"
@@ -27,14 +31,20 @@ struct SecretHost {
     HostBridge bridge;
     QMap<QString, QString> secrets;
     QString failGetWith;
+    bool getHangs = false;  // as a keyring waiting on its unlock prompt
+    QList<CommandReply> unanswered;
 
     SecretHost()
     {
-        bridge.registerCommand(QStringLiteral("secret_get"), [this](const CommandArgs& a) -> QJsonValue {
+        bridge.registerAsyncCommand(QStringLiteral("secret_get"), [this](const CommandArgs& a, CommandReply reply) {
+            if (getHangs) {
+                unanswered.append(reply);
+                return;
+            }
             if (!failGetWith.isEmpty())
                 throw CommandError{failGetWith};
             const QString key = a.requireString(QStringLiteral("key"));
-            return secrets.contains(key) ? QJsonValue(secrets.value(key)) : QJsonValue();
+            reply.resolve(secrets.contains(key) ? QJsonValue(secrets.value(key)) : QJsonValue());
         });
         bridge.registerCommand(QStringLiteral("secret_set"), [this](const CommandArgs& a) {
             secrets.insert(a.requireString(QStringLiteral("key")), a.requireString(QStringLiteral("value")));
@@ -68,8 +78,9 @@ private:
 // Everything the service layer needs, against one server.
 struct Fixture {
     explicit Fixture(const QString& url, qint64 nowMs = QDateTime::currentMSecsSinceEpoch())
-        : baseUrl(url), clock(nowMs), network(), plain(network, std::chrono::seconds(10)), counting(plain),
-          hostApi(host.bridge), secrets(hostApi), store(secrets, counting, [this] { return baseUrl; }, clock),
+        : baseUrl(url), clock(nowMs), network(), plain(network, std::chrono::seconds(10)), recorder(plain),
+          counting(recorder), hostApi(host.bridge), secrets(hostApi),
+          store(secrets, counting, [this] { return baseUrl; }, clock, secretReadLimit),
           fetch(counting, store), cache(fetch, [this] { return baseUrl; })
     {
     }
@@ -78,6 +89,7 @@ struct Fixture {
     SecretHost host;
     QNetworkAccessManager network;
     NetworkTransport plain;
+    test::RecordingTransport recorder;
     CountingTransport counting;
     HostApi hostApi;
     SecretStore secrets;
@@ -85,12 +97,36 @@ struct Fixture {
     AuthorizedFetch fetch;
     ServiceClientCache cache;
 
+    static constexpr std::chrono::milliseconds secretReadLimit{1000};
+
     int refreshes() const { return counting.counts.value("/api/TokenAuth/RefreshToken"); }
     void signIn(const QString& email = QStringLiteral("ada@dorvik.test"))
     {
         test::await(store.signInWithPassword(email, test::DevServerProcess::seedPassword()));
     }
 };
+
+// A token of `chars` characters as services issue them (base64url text with dots).
+QString tokenOf(int chars, char16_t salt)
+{
+    QString t;
+    for (int i = 0; i < chars; ++i)
+        t += (i % 97 == 96) ? QChar(u'.') : QChar(u'A' + (i * 7 + salt) % 26);
+    return t;
+}
+
+// The service's answer to a password sign-in, with tokens of the given lengths (0: member left out).
+QByteArray signInAnswer(int accessChars, int hubChars)
+{
+    QJsonObject result{{QStringLiteral("accessToken"), tokenOf(accessChars, 1)},
+        {QStringLiteral("expireInSeconds"), 86400}, {QStringLiteral("refreshToken"), tokenOf(44, 2)},
+        {QStringLiteral("refreshTokenExpireInSeconds"), 2'592'000}, {QStringLiteral("loggedIntoUserId"), 7},
+        {QStringLiteral("loggedIntoTenantId"), 1}};
+    if (hubChars > 0)
+        result.insert(QStringLiteral("encryptedAccessToken"), tokenOf(hubChars, 3));
+    return QJsonDocument(QJsonObject{{QStringLiteral("result"), result}, {QStringLiteral("success"), true}})
+        .toJson(QJsonDocument::Compact);
+}
 
 } // namespace
 
@@ -108,27 +144,31 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("saved");
         QTest::addColumn<QString>("failGet");
+        QTest::addColumn<bool>("getHangs");
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("secretKept");
         QTest::addColumn<bool>("errorLogged");
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         const QString valid = QStringLiteral(R"({"accessToken":"planted-access-token","refreshToken":"planted-refresh-token","accessTokenExpiresAt":%1,)"
                                              R"("refreshTokenExpiresAt":%2,"userId":1,"emailAddress":"x@y"})");
-        QTest::newRow("nothing saved") << QString() << QString() << int(SessionStatus::LoggedOut) << false << false;
-        QTest::newRow("refresh token expired") << valid.arg(now).arg(now - 1000) << QString()
+        QTest::newRow("nothing saved") << QString() << QString() << false << int(SessionStatus::LoggedOut) << false << false;
+        QTest::newRow("refresh token expired") << valid.arg(now).arg(now - 1000) << QString() << false
                                                << int(SessionStatus::LoggedOut) << false << false;
         QTest::newRow("access expired, refresh valid") << valid.arg(now - 3'600'000).arg(now + 3'600'000) << QString()
-                                                       << int(SessionStatus::LoggedIn) << true << false;
+                                                       << false << int(SessionStatus::LoggedIn) << true << false;
         QTest::newRow("no refresh expiry known") << QStringLiteral(R"({"accessToken":"planted-access-token","accessTokenExpiresAt":1,"userId":1,"emailAddress":"e"})")
-                                                 << QString() << int(SessionStatus::LoggedIn) << true << false;
-        QTest::newRow("not JSON") << QStringLiteral("{broken") << QString() << int(SessionStatus::LoggedOut) << true << true;
+                                                 << QString() << false << int(SessionStatus::LoggedIn) << true << false;
+        QTest::newRow("not JSON") << QStringLiteral("{broken") << QString() << false << int(SessionStatus::LoggedOut) << true << true;
         QTest::newRow("secret unreadable") << QStringLiteral("{}") << QStringLiteral("Platform secure storage failure: x")
-                                           << int(SessionStatus::LoggedOut) << true << true;
+                                           << false << int(SessionStatus::LoggedOut) << true << true;
+        QTest::newRow("store never answers") << valid.arg(now).arg(now + 3'600'000) << QString() << true
+                                             << int(SessionStatus::LoggedOut) << true << true;
     }
     void restore()
     {
         QFETCH(QString, saved);
         QFETCH(QString, failGet);
+        QFETCH(bool, getHangs);
         QFETCH(int, status);
         QFETCH(bool, secretKept);
         QFETCH(bool, errorLogged);
@@ -136,6 +176,7 @@ private Q_SLOTS:
         if (!saved.isNull())
             f.host.secrets.insert(QStringLiteral("session"), saved);
         f.host.failGetWith = failGet;
+        f.host.getHangs = getHangs;
         QStringList lines;
         const auto previous = Log::setSink([&](Log::Level, const QString& line) { lines << line; });
         QSignalSpy changes(&f.store, &SessionStore::stateChanged);
@@ -146,7 +187,7 @@ private Q_SLOTS:
         } catch (const ClientError& e) {
             QCOMPARE(e.message(), QStringLiteral("useSession called while not logged in"));
         }
-        test::await(f.store.restore());
+        test::await(f.store.restore(), 10'000);
         Log::setSink(previous);
         QCOMPARE(int(f.store.state().status), status);
         QCOMPARE(changes.size(), 1);
@@ -189,6 +230,116 @@ private Q_SLOTS:
                            "Please sign in on the web."));
         QCOMPARE(f.store.state().status, SessionStatus::Loading);
         QVERIFY(f.host.secrets.isEmpty());
+    }
+
+    // The session goes through the host's secret commands with their limits. A refusal fails the
+    // sign-in with the host's text (an error object, so the sign-in screen shows it) and is logged.
+    void signInSaveFailures_data()
+    {
+        QTest::addColumn<int>("accessChars");
+        QTest::addColumn<int>("hubChars");
+        QTest::addColumn<bool>("storeAbsent");
+        QTest::addColumn<QString>("failure");  // empty: signed in and saved
+        const QString tooLong =
+            QStringLiteral("Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
+        QTest::newRow("1 KB access token, no hub token") << 1024 << 0 << false << QString();
+        QTest::newRow("1 KB access token and its hub token") << 1024 << 1400 << false << tooLong;
+        QTest::newRow("2 KB access token") << 2048 << 0 << false << tooLong;
+        QTest::newRow("2 KB access token and its hub token") << 2048 << 2700 << false << tooLong;
+        QTest::newRow("no secret store") << 64 << 64 << true << FakeSecretBackend::unavailableText();
+    }
+    void signInSaveFailures()
+    {
+        QFETCH(int, accessChars);
+        QFETCH(int, hubChars);
+        QFETCH(bool, storeAbsent);
+        QFETCH(QString, failure);
+        test::ScriptedHttpServer server;
+        server.always({200, signInAnswer(accessChars, hubChars)});
+        const std::unique_ptr<SecretBackend> backend =
+            storeAbsent ? std::make_unique<FakeSecretBackend>() : createSecretBackend();
+        HostBridge bridge;
+        registerSecretCommands(bridge, *backend);
+        HostApi host(bridge);
+        SecretStore secrets(host);
+        (void)test::failureOf(secrets.remove(QStringLiteral("session")));  // left by an earlier row
+        QNetworkAccessManager network;
+        NetworkTransport plain(network, std::chrono::seconds(10));
+        SessionStore store(secrets, plain, [&] { return server.baseUrl(); }, Clock::system());
+
+        QStringList lines;
+        const auto previous = Log::setSink([&](Log::Level, const QString& line) { lines << line; });
+        const std::exception_ptr error = test::failureOf(
+            store.signInWithPassword(QStringLiteral("ada@dorvik.test"), QStringLiteral("pw")));
+        Log::setSink(previous);
+        if (failure.isEmpty()) {
+            QVERIFY(!error);
+            QCOMPARE(store.state().status, SessionStatus::LoggedIn);
+            QCOMPARE(store.state().session->accessToken.size(), accessChars);
+            QCOMPARE(test::await(secrets.get(QStringLiteral("session"))),
+                std::optional<QString>(QString::fromUtf8(store.session().toJson())));
+            test::await(store.signOut());
+            return;
+        }
+        QVERIFY(error);
+        QCOMPARE(errorText(error, QStringLiteral("Sign-in failed. Check your details.")), failure);
+        QVERIFY(store.state().status != SessionStatus::LoggedIn);
+        QCOMPARE(lines.filter(failure).size(), 1);
+        QVERIFY2(lines.filter(failure).first().startsWith(QLatin1StringView("[ui:error] ")), qPrintable(lines.join('\n')));
+        if (!storeAbsent)
+            QCOMPARE(test::await(secrets.get(QStringLiteral("session"))), std::optional<QString>());
+    }
+
+    // A refresh whose answer comes after a sign-out or another sign-in changes nothing: its waiters get
+    // nothing at once, and the late answer neither saves nor signs anybody in or out.
+    void refreshOutlivedBySignOutOrSignIn_data()
+    {
+        QTest::addColumn<bool>("refreshFails");
+        QTest::addColumn<QString>("signedInMeanwhile");  // empty: signed out meanwhile
+        QTest::newRow("sign out while the refresh is held") << false << QString();
+        QTest::newRow("grace signs in while ada's refresh is held") << false << QStringLiteral("grace@dorvik.test");
+        QTest::newRow("held refresh fails after grace signed in") << true << QStringLiteral("grace@dorvik.test");
+    }
+    void refreshOutlivedBySignOutOrSignIn()
+    {
+        QFETCH(bool, refreshFails);
+        QFETCH(QString, signedInMeanwhile);
+        Fixture f(m_server->baseUrl());
+        f.signIn();
+        if (refreshFails) {
+            Session s = *f.store.state().session;
+            s.refreshToken = QStringLiteral("not-a-real-token");
+            f.host.secrets.insert(QStringLiteral("session"), QString::fromUtf8(s.toJson()));
+            test::await(f.store.restore());
+        }
+        QStringList lines;
+        const auto previous = Log::setSink([&](Log::Level, const QString& line) { lines << line; });
+        f.recorder.holdNext(QStringLiteral("TokenAuth/RefreshToken"));
+        auto pending = f.store.forcedRefresh();
+        QTRY_COMPARE(f.recorder.heldCount(), 1);
+        if (signedInMeanwhile.isEmpty())
+            test::await(f.store.signOut());
+        else
+            f.signIn(signedInMeanwhile);
+        QVERIFY(pending.isReady());
+        const SessionState expected = f.store.state();
+
+        f.recorder.release();
+        QTRY_COMPARE(f.recorder.inFlight(), 0);
+        // Goes to the host after anything the late refresh still sends there.
+        const std::optional<QString> saved = test::await(f.secrets.get(QStringLiteral("session")));
+        Log::setSink(previous);
+        QCOMPARE(f.store.state().status, expected.status);
+        QCOMPARE(f.store.state().session, expected.session);
+        if (signedInMeanwhile.isEmpty()) {
+            QCOMPARE(expected.status, SessionStatus::LoggedOut);
+            QCOMPARE(saved, std::optional<QString>());
+        } else {
+            QCOMPARE(expected.session->emailAddress, signedInMeanwhile);
+            QCOMPARE(saved, std::optional<QString>(QString::fromUtf8(expected.session->toJson())));
+        }
+        QCOMPARE(lines.filter(QStringLiteral("logging out")).size(), 0);
+        QCOMPARE(test::await(std::move(pending)), std::optional<Session>());
     }
 
     void tokenIsRefreshedWithinTheMargin_data()

@@ -1,10 +1,14 @@
 #include "host/HostBridge.h"
+#include "host/SecretCommands.h"
+#include "host/platform/PlatformFactory.h"
+#include "host/platform/fake/FakeSecretBackend.h"
 #include "lib/clock/Clock.h"
 #include "tests/support/AppliedTheme.h"
 #include "tests/support/DevServerProcess.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TestSupport.h"
 #include "ui/common/HostApi.h"
+#include "ui/common/Log.h"
 #include "ui/common/PreferenceKeys.h"
 #include "ui/common/PreferenceStore.h"
 #include "ui/common/Toasts.h"
@@ -18,6 +22,8 @@
 #include "ui/service/widgets/SignInScreen.h"
 
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QPushButton>
@@ -142,6 +148,45 @@ private Q_SLOTS:
         QVERIFY(!s.screen->isBusy());
         QCOMPARE(s.email()->text(), QStringLiteral("  ada@dorvik.test "));
         QVERIFY(s.saved.isEmpty());
+    }
+
+    // A session the secret store refuses (no store, or longer than its limit with tokens of the size
+    // services issue) shows the store's text, never the wrong-details hint, and the text is logged.
+    void storageRefusalShowsTheHostText_data()
+    {
+        QTest::addColumn<bool>("storeAbsent");
+        QTest::addColumn<int>("tokenChars");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("no secret store") << true << 64 << FakeSecretBackend::unavailableText();
+        QTest::newRow("2 KB access token")
+            << false << 2048
+            << QStringLiteral("Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
+    }
+    void storageRefusalShowsTheHostText()
+    {
+        QFETCH(bool, storeAbsent);
+        QFETCH(int, tokenChars);
+        QFETCH(QString, toast);
+        const QString token = QString(tokenChars, QChar(u'x'));
+        const QJsonObject result{{QStringLiteral("accessToken"), token}, {QStringLiteral("expireInSeconds"), 86400},
+            {QStringLiteral("refreshToken"), QString(44, QChar(u'r'))}, {QStringLiteral("loggedIntoUserId"), 7}};
+        test::ScriptedHttpServer server;
+        server.always({200, QJsonDocument(QJsonObject{{QStringLiteral("result"), result}}).toJson()});
+        Screen s(server.baseUrl());
+        const std::unique_ptr<SecretBackend> backend =
+            storeAbsent ? std::make_unique<FakeSecretBackend>() : createSecretBackend();
+        registerSecretCommands(s.bridge, *backend);
+        QStringList lines;
+        const auto previous = Log::setSink([&](Log::Level, const QString& line) { lines << line; });
+        s.email()->setText(QStringLiteral("ada@dorvik.test"));
+        s.password()->setText(QStringLiteral("pw"));
+        QTest::mouseClick(s.signIn(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!s.toastTitles().isEmpty(), 20'000);
+        Log::setSink(previous);
+        QCOMPARE(s.toastTitles(), QStringList{toast});
+        QTRY_VERIFY(!s.screen->isBusy());
+        QVERIFY(s.sessions.state().status != SessionStatus::LoggedIn);
+        QCOMPARE(lines.filter(toast).size(), 1);
     }
 
     void unreachableServerNamesTheStoredAddress()
