@@ -2,6 +2,7 @@
 
 #include "devserver/DemoSeed.h"
 #include "devserver/Envelope.h"
+#include "devserver/JsonObjectWriter.h"
 #include "lib/clock/Clock.h"
 
 #include <QWebSocket>
@@ -90,6 +91,11 @@ void DevServer::serve(const HttpRequest& request, const HttpResponder& responder
             return;
         }
         responder.send(m_api.handle(request));
+        return;
+    }
+    if (request.method == "GET" && request.path == QLatin1String("/dev/hub-connections")) {
+        // Read-only, for tests: how many hub connections the service still holds.
+        responder.send(HttpResponse::json(200, JsonObjectWriter().add("open", m_hub.connectionCount()).bytes()));
         return;
     }
     responder.send(Envelope::error(ApiError { 404, QStringLiteral("There is no route %1.").arg(request.path) }));

@@ -155,7 +155,7 @@ TransportResult runTransport(const TransportCase& transport, int rounds, int idl
     test::Tracker tracker(here, here.bridge, timing);
     TrackingProvider& state = *tracker.provider;
     auto sync = std::make_unique<TimerHubSync>(
-        state, here.sessions, tracker.toasts, tracker.notifier, [baseUrl] { return baseUrl; }, timing);
+        state, here.sessions, tracker.toasts, tracker.notifier, here.network, [baseUrl] { return baseUrl; }, timing);
     if (!QTest::qWaitFor([&] { return state.hubConnected() && !state.loading(); }, 15000)) {
         std::fprintf(stderr, "%s: the hub did not connect\n", transport.label);
         return result;

@@ -6,6 +6,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <algorithm>
+
 namespace signalr {
 
 HttpSender::HttpSender(const Transport::Context& context, QObject* parent)
@@ -52,6 +54,13 @@ void HttpSender::sendQueued()
     const QByteArray body = std::exchange(m_queue, {});
     QNetworkReply* reply = m_context.network->post(request, body);
     m_reply = reply;
+    // The answer carries nothing this client reads, yet it is kept whole until it ends.
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
+        if (m_reply != reply || std::max(received, total) <= maxAnswerBytes)
+            return;
+        stop();
+        Q_EMIT failed(QStringLiteral("The server's answer to a send is larger than %1 bytes.").arg(maxAnswerBytes));
+    });
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
         m_reply = nullptr;

@@ -28,6 +28,8 @@ Q_SIGNALS:
     void failed(const QString& error);
 
 private:
+    static constexpr qint64 maxAnswerBytes = 64 * 1024;
+
     void sendQueued();
 
     const Transport::Context& m_context;

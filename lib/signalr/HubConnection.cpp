@@ -12,6 +12,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <algorithm>
 #include <optional>
 
 namespace signalr {
@@ -27,6 +28,7 @@ constexpr int maxRedirects = 100;
 // Waits that end by an event of their own (a reply's time-out, the server time-out) use this bound.
 constexpr std::chrono::milliseconds noTimeout = std::chrono::hours(24);
 constexpr std::chrono::milliseconds stopGrace { 5000 };
+constexpr qint64 maxNegotiationBytes = 64 * 1024;
 
 std::optional<TransportType> transportFromName(const QString& name)
 {
@@ -215,13 +217,26 @@ QCoro::Task<HubConnection::Negotiation> HubConnection::negotiate(Life life)
         m_startWakeup = wakeup;
         QNetworkReply* reply = m_network->post(request, QByteArray());
         m_pendingReply = reply;
+        const auto tooLarge = std::make_shared<bool>(false);
         connect(reply, &QNetworkReply::finished, this, [weak = std::weak_ptr<Wakeup>(wakeup)] { Wakeup::fire(weak); });
+        // The answer is kept whole until it ends; a server must not make that unbounded.
+        connect(reply, &QNetworkReply::downloadProgress, this,
+            [weak = std::weak_ptr<Wakeup>(wakeup), tooLarge](qint64 received, qint64 total) {
+                if (std::max(received, total) > maxNegotiationBytes) {
+                    *tooLarge = true;
+                    Wakeup::fire(weak);
+                }
+            });
         co_await wakeup->wait(noTimeout);
         throwIfGone(life);
         throwIfStopped();
         m_pendingReply = nullptr;
         reply->disconnect(this);
         reply->deleteLater();
+        if (*tooLarge) {
+            reply->abort();
+            throw HubError(QStringLiteral("Failed to complete negotiation with the server: the answer is too large."));
+        }
         if (!reply->isFinished()) {
             reply->abort();
             throw HubError(QStringLiteral("Failed to complete negotiation with the server: no answer."));
@@ -403,9 +418,16 @@ void HubConnection::onTransportData(const QByteArray& data)
 {
     if (!m_transport)
         return;
-    if (m_state == ConnectionState::Connected || m_starting)
-        m_serverTimeoutTimer.start(m_options.serverTimeout);
     const QList<QByteArray> records = m_buffer.append(data);
+    if (m_buffer.overflowed()) {
+        finish(QStringLiteral("Received a hub message larger than %1 bytes or without its record separator.")
+                   .arg(RecordBuffer::maxRecordBytes));
+        return;
+    }
+    // Only a whole record counts as a sign of life: a server trickling bytes of one that never ends
+    // must still run into the time-out.
+    if (!records.isEmpty() && (m_state == ConnectionState::Connected || m_starting))
+        m_serverTimeoutTimer.start(m_options.serverTimeout);
     const Life life = m_life;
     for (const QByteArray& record : records) {
         if (!m_handshakeDone) {

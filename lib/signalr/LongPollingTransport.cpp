@@ -7,6 +7,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <algorithm>
+
 namespace signalr {
 
 LongPollingTransport::LongPollingTransport(Context context, QObject* parent)
@@ -22,9 +24,12 @@ LongPollingTransport::LongPollingTransport(Context context, QObject* parent)
 LongPollingTransport::~LongPollingTransport()
 {
     drop(m_poll, this);
-    // A DELETE still in flight may finish on its own; only its answer is of no interest any more.
-    if (m_delete)
-        m_delete->disconnect(this);
+    // A DELETE still in flight still tells the server goodbye; it frees itself when it ends (its
+    // transfer time-out bounds that), or goes with the manager if that ends first.
+    if (QNetworkReply* reply = m_delete) {
+        reply->disconnect(this);
+        connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    }
 }
 
 void LongPollingTransport::open(const QUrl& url)
@@ -75,6 +80,13 @@ void LongPollingTransport::poll()
     QNetworkReply* reply = m_context.network->get(request);
     m_poll = reply;
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onPollFinished(reply); });
+    // The answer is kept whole until it ends; a server must not make that unbounded.
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
+        if (m_poll != reply || m_finished || std::max(received, total) <= maxPollBytes)
+            return;
+        drop(m_poll, this);
+        finish(QStringLiteral("The server sent a poll answer larger than %1 bytes.").arg(maxPollBytes));
+    });
 }
 
 void LongPollingTransport::onPollFinished(QNetworkReply* reply)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lib/signalr/HttpSender.h"
+#include "lib/signalr/RecordBuffer.h"
 #include "lib/signalr/Transport.h"
 
 #include <QPointer>
@@ -26,6 +27,9 @@ private:
     void onPollFinished(QNetworkReply* reply);
     void finish(const QString& error);
     static void drop(QPointer<QNetworkReply>& reply, QObject* receiver);
+
+    // One answer may carry every record queued since the last poll.
+    static constexpr qint64 maxPollBytes = 8 * RecordBuffer::maxRecordBytes;
 
     HttpSender m_sender;
     QUrl m_url;

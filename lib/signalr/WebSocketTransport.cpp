@@ -1,6 +1,7 @@
 #include "lib/signalr/WebSocketTransport.h"
 
 #include "lib/signalr/HubUrl.h"
+#include "lib/signalr/RecordBuffer.h"
 
 #include <QNetworkRequest>
 
@@ -9,6 +10,9 @@ namespace signalr {
 WebSocketTransport::WebSocketTransport(Context context, QObject* parent)
     : Transport(std::move(context), parent)
 {
+    // A message holds whole records; Qt's own limits (about 2 GiB) would let a server fill the memory.
+    m_socket.setMaxAllowedIncomingMessageSize(RecordBuffer::maxRecordBytes + 1);
+    m_socket.setMaxAllowedIncomingFrameSize(RecordBuffer::maxRecordBytes + 1);
     connect(&m_socket, &QWebSocket::connected, this, [this] {
         m_opened = true;
         Q_EMIT opened();

@@ -27,12 +27,13 @@ enum class HubChange { Create = 0, Update = 1, Delete = 2, StartRunningEntry = 3
 } // namespace
 
 TimerHubSync::TimerHubSync(TrackingProvider& tracking, SessionStore& sessions, Toasts& toasts, Notifier& notifier,
-    std::function<QString()> baseUrl, const Timing& timing, QObject* parent)
+    QNetworkAccessManager& network, std::function<QString()> baseUrl, const Timing& timing, QObject* parent)
     : QObject(parent)
     , m_tracking(tracking)
     , m_sessions(sessions)
     , m_toasts(toasts)
     , m_notifier(notifier)
+    , m_network(network)
     , m_baseUrl(std::move(baseUrl))
     , m_timing(timing)
 {
@@ -107,6 +108,8 @@ QCoro::Task<> TimerHubSync::attempt(int n)
     signalr::HubConnectionOptions options;
     options.keepAliveInterval = m_timing.hubKeepAlive;
     options.serverTimeout = m_timing.hubServerTimeout;
+    // A manager per attempt would mean a thread started and stopped for each of them.
+    options.network = &m_network;
     options.logError = [](const QString& line) { Log::error(QStringLiteral("Timer hub client error"), line); };
     QPointer<signalr::HubConnection> connection
         = new signalr::HubConnection(QUrl(hubAddress(m_baseUrl(), *token)), options, this);

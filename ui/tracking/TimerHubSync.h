@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+class QNetworkAccessManager;
+
 namespace signalr {
 class HubConnection;
 }
@@ -30,10 +32,12 @@ class TrackingProvider;
 class TimerHubSync final : public QObject {
     Q_OBJECT
 public:
-    // `baseUrl` is read afresh at every attempt. Every reference must outlive this object, which
-    // must be deleted before the tracking provider.
+    // `baseUrl` is read afresh at every attempt. Every attempt uses `network`, the signed-in scope's
+    // one manager. Every reference must outlive this object, which must be deleted before the
+    // tracking provider.
     TimerHubSync(TrackingProvider& tracking, SessionStore& sessions, Toasts& toasts, Notifier& notifier,
-        std::function<QString()> baseUrl, const Timing& timing, QObject* parent = nullptr);
+        QNetworkAccessManager& network, std::function<QString()> baseUrl, const Timing& timing,
+        QObject* parent = nullptr);
     ~TimerHubSync() override;
 
     [[nodiscard]] bool isConnected() const { return m_connection != nullptr; }
@@ -60,6 +64,7 @@ private:
     SessionStore& m_sessions;
     Toasts& m_toasts;
     Notifier& m_notifier;
+    QNetworkAccessManager& m_network;
     std::function<QString()> m_baseUrl;
     Timing m_timing;
 

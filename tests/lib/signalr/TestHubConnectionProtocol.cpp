@@ -1,10 +1,14 @@
 // The hub client against scripted servers: negotiation answers, transport fallback, framing,
 // handshake refusals, garbage, close messages, the server time-out and teardown at awkward moments.
+#include "lib/signalr/HttpSender.h"
 #include "lib/signalr/HubConnection.h"
+#include "lib/signalr/LongPollingTransport.h"
 #include "tests/lib/signalr/ScriptedHub.h"
 #include "tests/support/AwaitTask.h"
 
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebSocket>
@@ -201,6 +205,9 @@ private Q_SLOTS:
                                         << QStringLiteral(
                                                "Detected a connection attempt to an ASP.NET SignalR Server. This "
                                                "client only supports connecting to an ASP.NET Core SignalR Server.");
+        QTest::newRow("answer larger than any negotiation")
+            << 200 << QByteArray(2 * 1024 * 1024, ' ') + json(negotiation({ QStringLiteral("WebSockets") })) << all
+            << QStringLiteral("Failed to complete negotiation with the server: the answer is too large.");
         QTest::newRow("no common transport")
             << 200 << json(negotiation({ QStringLiteral("LongPolling"), QStringLiteral("Foo") }))
             << static_cast<int>(TransportType::WebSockets)
@@ -584,6 +591,161 @@ private Q_SLOTS:
         QTRY_VERIFY(!connection);
         QTest::qWait(50);
         QCOMPARE(calls, 1);
+    }
+
+    // What a hub or a proxy sends can neither grow the client without limit nor keep a dead
+    // connection alive: each of these ends in closed(error).
+    void unboundedInputCloses_data()
+    {
+        QTest::addColumn<QString>("transport");
+        QTest::addColumn<QList<QByteArray>>("chunks"); // after the handshake answer
+        QTest::addColumn<int>("trickleMs"); // > 0: the chunks go out one by one this far apart
+        QTest::addColumn<QString>("expected"); // start of the close error
+        const QByteArray twoMiB(2 * 1024 * 1024, 'x');
+        QTest::newRow("WebSocket message of 2 MiB without a separator")
+            << QStringLiteral("WebSockets") << QList<QByteArray> { "{\"a\":\"" + twoMiB } << 0
+            << QStringLiteral("WebSocket closed with status code: 1009");
+        QList<QByteArray> pieces;
+        for (int i = 0; i < 32; ++i)
+            pieces.append(i == 0 ? "{\"a\":\"" + QByteArray(64 * 1024, 'x') : QByteArray(64 * 1024, 'x'));
+        QTest::newRow("WebSocket messages adding up to 2 MiB without a separator")
+            << QStringLiteral("WebSockets") << pieces << 0
+            << QStringLiteral("Received a hub message larger than 1048576 bytes");
+        QTest::newRow("event stream line of 2 MiB") << QStringLiteral("ServerSentEvents")
+                                                    << QList<QByteArray> { "data: " + twoMiB } << 0
+                                                    << QStringLiteral("The event stream sent a line longer");
+        QByteArray lines;
+        for (int i = 0; i < 100000; ++i)
+            lines += "data: 0123456789abcdef0123456789\r\n";
+        QTest::newRow("100,000 data lines without a blank line")
+            << QStringLiteral("ServerSentEvents") << QList<QByteArray> { lines } << 0
+            << QStringLiteral("The event stream sent an event larger");
+        QList<QByteArray> bytes(200, QByteArray("x"));
+        bytes.prepend("{\"type\":1,\"target\":\"t\",\"arguments\":[\"");
+        QTest::newRow("one byte every 100 ms, never a whole record")
+            << QStringLiteral("WebSockets") << bytes << 100
+            << QStringLiteral("Server timeout elapsed without receiving a message from the server.");
+    }
+
+    void unboundedInputCloses()
+    {
+        QFETCH(QString, transport);
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(int, trickleMs);
+        QFETCH(QString, expected);
+        Fixture f;
+        f.negotiateAnswer = negotiation({ transport });
+        QTimer trickle;
+        trickle.setInterval(trickleMs);
+        const auto sendChunk = [&](const QByteArray& chunk) {
+            if (transport == QLatin1String("WebSockets")) {
+                if (f.socket)
+                    f.socket->sendTextMessage(QString::fromUtf8(chunk));
+            } else {
+                f.hub.writeStream(chunk);
+            }
+        };
+        const auto afterHandshake = [&] {
+            if (trickleMs > 0) {
+                QObject::connect(&trickle, &QTimer::timeout, [&] {
+                    if (!chunks.isEmpty())
+                        sendChunk(chunks.takeFirst());
+                });
+                trickle.start();
+                return;
+            }
+            for (const QByteArray& chunk : std::as_const(chunks))
+                sendChunk(chunk);
+        };
+        f.hub.setHandler([&](const ScriptedHub::Request& request) {
+            if (request.path().endsWith(QLatin1String("/negotiate")))
+                return ScriptedHub::Response { 200, json(f.negotiateAnswer) };
+            if (request.method == "GET")
+                return ScriptedHub::Response { 200, ":\r\n", "text/event-stream", false, true };
+            if (request.body.startsWith("{\"protocol\""))
+                f.hub.writeStream("data: {}\x1e\r\n\r\n");
+            return ScriptedHub::Response { 200, {}, "text/plain" };
+        });
+        HubConnectionOptions options;
+        options.serverTimeout = std::chrono::milliseconds(trickleMs > 0 ? 600 : 30000);
+        auto connection = f.connection(options);
+        QSignalSpy closed(connection.get(), &HubConnection::closed);
+        QCOMPARE(Fixture::startFailure(*connection), QString());
+        afterHandshake();
+        QVERIFY(closed.wait(10000));
+        const QString error = closed.at(0).at(0).toString();
+        QVERIFY2(error.startsWith(expected), qPrintable(error));
+        QCOMPARE(connection->state(), ConnectionState::Disconnected);
+        QVERIFY(f.logsLeakNothing());
+    }
+
+    // A long-polling DELETE that outlives its transport is freed when it ends; the manager is shared.
+    void deleteInFlightOutlivesItsTransport()
+    {
+        ScriptedHub hub;
+        int polls = 0;
+        hub.setHandler([&](const ScriptedHub::Request& request) {
+            if (request.method == "GET" && ++polls == 1)
+                return ScriptedHub::Response { 200, {}, "application/octet-stream" };
+            return ScriptedHub::Response { 200, {}, {}, true }; // later polls and the DELETE hang
+        });
+        QNetworkAccessManager network;
+        signalr::Transport::Context context { &network, {}, std::chrono::milliseconds(500) };
+        auto transport = std::make_unique<signalr::LongPollingTransport>(context);
+        QSignalSpy opened(transport.get(), &signalr::Transport::opened);
+        transport->open(QUrl(hub.baseUrl() + QStringLiteral("/hub?id=1")));
+        QVERIFY(opened.wait(5000));
+        transport->close();
+        QTRY_COMPARE(hub.count("DELETE", QStringLiteral("/hub")), 1);
+        transport.reset();
+        // The DELETE ends by its own time-out and takes nothing of the dead transport with it.
+        QTRY_VERIFY_WITH_TIMEOUT(network.findChildren<QNetworkReply*>().isEmpty(), 5000);
+    }
+
+    // A poll answer is read whole into memory, so its size is bounded too.
+    void oversizedPollAnswerCloses()
+    {
+        ScriptedHub hub;
+        int polls = 0;
+        hub.setHandler([&](const ScriptedHub::Request& request) {
+            if (request.method != "GET")
+                return ScriptedHub::Response { 200, {}, {}, true };
+            ++polls;
+            if (polls == 1)
+                return ScriptedHub::Response { 200, {}, "application/octet-stream" };
+            if (polls == 2)
+                return ScriptedHub::Response { 200, QByteArray(20 * 1024 * 1024, 'x'), "application/octet-stream" };
+            return ScriptedHub::Response { 200, {}, {}, true };
+        });
+        QNetworkAccessManager network;
+        signalr::Transport::Context context { &network, {}, std::chrono::milliseconds(10000) };
+        signalr::LongPollingTransport transport(context);
+        QSignalSpy closed(&transport, &signalr::Transport::closed);
+        qint64 receivedBytes = 0;
+        QObject::connect(&transport, &signalr::Transport::received,
+            [&](const QByteArray& data) { receivedBytes += data.size(); });
+        transport.open(QUrl(hub.baseUrl() + QStringLiteral("/hub?id=1")));
+        QVERIFY(closed.wait(10000));
+        QVERIFY2(closed.at(0).at(0).toString().startsWith(QLatin1String("The server sent a poll answer larger than")),
+            qPrintable(closed.at(0).at(0).toString()));
+        QCOMPARE(receivedBytes, 0);
+    }
+
+    void oversizedSendAnswerFails()
+    {
+        ScriptedHub hub;
+        hub.setHandler([](const ScriptedHub::Request&) {
+            return ScriptedHub::Response { 200, QByteArray(20 * 1024 * 1024, 'x'), "text/plain" };
+        });
+        QNetworkAccessManager network;
+        signalr::Transport::Context context { &network, {}, std::chrono::milliseconds(10000) };
+        signalr::HttpSender sender(context);
+        sender.setUrl(QUrl(hub.baseUrl() + QStringLiteral("/hub?id=1")));
+        QSignalSpy failed(&sender, &signalr::HttpSender::failed);
+        sender.send("{\"type\":6}\x1e");
+        QVERIFY(failed.wait(10000));
+        const QString error = failed.at(0).at(0).toString();
+        QVERIFY2(error.startsWith(QLatin1String("The server's answer to a send is larger than")), qPrintable(error));
     }
 
     void startTwiceIsRefused()

@@ -10,6 +10,9 @@
 #include "ui/tracking/TimerHubSync.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -46,15 +49,30 @@ qint64 startElsewhere(test::ServiceStack& elsewhere, const QString& notes)
     return *running.timeEntry->id;
 }
 
+// Hub connections the stand-in service holds open, from its read-only dev route.
+int openHubConnections(test::ServiceStack& stack)
+{
+    QNetworkReply* reply
+        = stack.network.get(QNetworkRequest(QUrl(stack.baseUrl + QStringLiteral("/dev/hub-connections"))));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!reply->isFinished() && !finished.wait(10000))
+        return -1;
+    reply->deleteLater();
+    const QJsonValue open = QJsonDocument::fromJson(reply->readAll()).object().value(QLatin1String("open"));
+    return open.isDouble() ? open.toInt() : -1;
+}
+
 struct Synced {
     Synced(test::ServiceStack& stack, Bridge& host, const Timing& timing, QString baseUrl)
         : tracker(stack, host, timing)
         , sync(std::make_unique<TimerHubSync>(*tracker.provider, stack.sessions, tracker.toasts, tracker.notifier,
-              [baseUrl] { return baseUrl; }, timing))
+              network, [baseUrl] { return baseUrl; }, timing))
     {
     }
     ~Synced() { sync.reset(); }
     Tracker tracker;
+    // The signed-in scope's one manager, shared by every attempt.
+    QNetworkAccessManager network;
     std::unique_ptr<TimerHubSync> sync;
 };
 
@@ -84,6 +102,7 @@ private Q_SLOTS:
         clock.start();
         QList<qint64> at;
         Synced s(stack, stack.bridge, timing, QStringLiteral("http://127.0.0.1:%1").arg(deadPort()));
+        QSignalSpy negotiations(&s.network, &QNetworkAccessManager::finished);
         // The first attempt began inside the constructor, before this connect.
         at.append(0);
         connect(s.sync.get(), &TimerHubSync::attemptStarted, this, [&] { at.append(clock.elapsed()); });
@@ -95,6 +114,8 @@ private Q_SLOTS:
             QVERIFY2(gap >= pauses[i] * 9 / 10 && gap <= pauses[i] + 300,
                 qPrintable(QStringLiteral("pause %1 was %2 ms, expected %3").arg(i + 1).arg(gap).arg(pauses[i])));
         }
+        // Every attempt negotiated through the scope's manager instead of a new one of its own.
+        QTRY_VERIFY(negotiations.size() >= at.size() - 1);
         QVERIFY(log.count(Log::Level::Warning, QStringLiteral("Timer hub connect failed (attempt 1)")) == 1);
         QVERIFY(log.count(Log::Level::Warning, QStringLiteral("Timer hub connect failed (attempt 5)")) == 1);
         QCOMPARE(log.count(Log::Level::Info, QStringLiteral("Timer hub connected")), 0);
@@ -180,6 +201,11 @@ private Q_SLOTS:
         test::await(client->deleteEntry(first, QStringLiteral("the-web-app")));
         QTRY_VERIFY(entries::indexOfId(t->entries(), first) < 0);
         QCOMPARE(t.recorder.seen().size(), 2);
+
+        // Signing out leaves no connection open on the service.
+        QCOMPARE(openHubConnections(here), 1);
+        s.sync.reset();
+        QTRY_COMPARE(openHubConnections(here), 0);
     }
 
     void eventRules()
@@ -242,8 +268,10 @@ private Q_SLOTS:
         test::await(stack.sessions.signOut());
         stack.recorder.release();
         QTest::qWait(500);
-        QCOMPARE(log.count(Log::Level::Info, QStringLiteral("Timer hub connected")), 0);
-        QCOMPARE(log.count(Log::Level::Warning, QStringLiteral("Timer hub connect failed")), 0);
+        QCOMPARE(log.countStartingWith(Log::Level::Info, QStringLiteral("Timer hub connected")), 0);
+        // The real line goes on with " (attempt n): …".
+        QCOMPARE(log.countStartingWith(Log::Level::Warning, QStringLiteral("Timer hub connect failed")), 0);
+        QCOMPARE(openHubConnections(stack), 0);
     }
 
     void serviceRestartsMidSession()

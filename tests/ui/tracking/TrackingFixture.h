@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -67,6 +68,14 @@ public:
                 ++n;
         }
         return n;
+    }
+    // Lines of that level that begin with `text`, whatever follows: for "none of these" checks of a
+    // line whose real text goes on (as "Timer hub connect failed (attempt 3): …" does).
+    [[nodiscard]] int countStartingWith(Log::Level level, const QString& text) const
+    {
+        const QString prefix = Log::levelTag(level) + QLatin1Char(' ') + text;
+        return static_cast<int>(std::count_if(
+            m_lines.cbegin(), m_lines.cend(), [&](const QString& line) { return line.startsWith(prefix); }));
     }
     [[nodiscard]] const QStringList& lines() const { return m_lines; }
     // The warning and error lines.

@@ -17,6 +17,7 @@
 #include "ui/tracking/TrackingProvider.h"
 
 #include <QEvent>
+#include <QNetworkAccessManager>
 #include <QPointer>
 
 namespace dorvik {
@@ -112,8 +113,10 @@ AppScreen SignedInScreen::create(const SignedInServices& services)
     auto* refData = new RefDataProvider(services.clients, services.clock, services.timing, holder.get());
     auto* tracking = new TrackingProvider(
         services.clients, services.sessions, services.toasts, *notifier, services.clock, services.timing, holder.get());
+    // The hub's one manager for the whole signed-in time; it goes after the sync that uses it.
+    auto* hubNetwork = new QNetworkAccessManager(holder.get());
     ApiBaseUrl& baseUrl = services.baseUrl;
-    auto* sync = new TimerHubSync(*tracking, services.sessions, services.toasts, *notifier,
+    auto* sync = new TimerHubSync(*tracking, services.sessions, services.toasts, *notifier, *hubNetwork,
         [&baseUrl] { return baseUrl.read(); }, services.timing);
 
     auto* workers = new DesktopWorkers(services, *tracking, *refData, *notifier);
