@@ -2,6 +2,8 @@
 
 #include <QTcpSocket>
 
+#include <algorithm>
+
 namespace dorvik::test {
 
 QByteArray ScriptedHttpServer::Request::header(const QByteArray& name) const
@@ -69,12 +71,41 @@ void ScriptedHttpServer::onConnection()
                 out += "Content-Type: " + response.contentType + "\r\n";
             for (const auto& [n, v] : response.headers)
                 out += n + ": " + v + "\r\n";
-            out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
-            out += response.body;
-            socket->write(out);
+            const qint64 bodyLength = response.generatedBodySize >= 0 ? response.generatedBodySize : response.body.size();
+            if (response.announceLength)
+                out += "Content-Length: " + QByteArray::number(bodyLength) + "\r\n";
+            out += "Connection: close\r\n\r\n";
+            if (response.stallAfterHead) {
+                socket->write(out);
+                return;
+            }
+            if (response.generatedBodySize >= 0) {
+                socket->write(out);
+                auto left = std::make_shared<qint64>(response.generatedBodySize);
+                connect(socket, &QTcpSocket::bytesWritten, this, [this, socket, left] { writeGenerated(socket, left); });
+                writeGenerated(socket, left);
+                return;
+            }
+            const QByteArray body = response.cutAfter >= 0 ? response.body.left(response.cutAfter) : response.body;
+            m_bodyBytesWritten += body.size();
+            socket->write(out + body);
             socket->disconnectFromHost();
         });
     }
+}
+
+void ScriptedHttpServer::writeGenerated(QTcpSocket* socket, std::shared_ptr<qint64> left)
+{
+    // Keep about a megabyte queued: enough to keep the line busy, little enough to stay out of memory.
+    constexpr qint64 chunk = 256 * 1024;
+    while (*left > 0 && socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * chunk) {
+        const qint64 n = std::min(chunk, *left);
+        socket->write(QByteArray(n, ' '));
+        *left -= n;
+        m_bodyBytesWritten += n;
+    }
+    if (*left == 0 && socket->bytesToWrite() == 0)
+        socket->disconnectFromHost();
 }
 
 } // namespace dorvik::test

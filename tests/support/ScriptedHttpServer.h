@@ -6,6 +6,9 @@
 #include <QTcpServer>
 
 #include <functional>
+#include <memory>
+
+class QTcpSocket;
 
 namespace dorvik::test {
 
@@ -29,6 +32,12 @@ public:
         QByteArray contentType = "application/json; charset=utf-8";
         QList<std::pair<QByteArray, QByteArray>> headers;
         bool hang = false;  // never answer
+        bool stallAfterHead = false;  // send the status line and headers, then nothing more
+        qsizetype cutAfter = -1;      // when >= 0: close after this many body bytes (Content-Length stays whole)
+        // When >= 0: a body of this many spaces in place of `body`, written as the socket drains so that
+        // it is never held in memory.
+        qint64 generatedBodySize = -1;
+        bool announceLength = true;  // false: no Content-Length, the body ends when the connection closes
     };
     using Handler = std::function<Response(const Request&)>;
 
@@ -40,16 +49,20 @@ public:
     // Answers every request with `response`.
     void always(Response response);
     [[nodiscard]] const QList<Request>& requests() const { return m_requests; }
+    // Body bytes handed to sockets so far, over every answer.
+    [[nodiscard]] qint64 bodyBytesWritten() const { return m_bodyBytesWritten; }
 
 Q_SIGNALS:
     void requestReceived();
 
 private:
     void onConnection();
+    void writeGenerated(QTcpSocket* socket, std::shared_ptr<qint64> left);
 
     QTcpServer m_server;
     Handler m_handler;
     QList<Request> m_requests;
+    qint64 m_bodyBytesWritten = 0;
 };
 
 } // namespace dorvik::test

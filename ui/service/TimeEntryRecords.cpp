@@ -88,12 +88,11 @@ public:
         if (!value)
             return std::nullopt;
         if (value->is_int64())
-            return value->get_int64().value_unsafe();
+            return boundedInteger(qint64(value->get_int64().value_unsafe()));
         // Other numbers as Qt's reading gives them: through a double, cut to a whole number.
         if (!value->is_number())
             return std::nullopt;
-        const double d = value->get_double().value_unsafe();
-        return std::isfinite(d) ? std::optional(static_cast<qint64>(d)) : std::nullopt;
+        return boundedInteger(value->get_double().value_unsafe());
     }
     std::optional<bool> boolean(const char* key) const
     {

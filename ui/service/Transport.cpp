@@ -33,10 +33,71 @@ std::optional<QByteArray> HttpRequest::header(const QByteArray& name) const
     return std::nullopt;
 }
 
-NetworkTransport::NetworkTransport(QNetworkAccessManager& network, std::chrono::milliseconds stall)
-    : m_network(network), m_stall(stall)
+NetworkTransport::NetworkTransport(QNetworkAccessManager& network, std::chrono::milliseconds stall, qint64 bodyLimit)
+    : m_network(network), m_stall(stall), m_bodyLimit(bodyLimit)
 {
 }
+
+namespace {
+
+// Qt reports an error status (404, 500, …) as an error of its own; those answers are whole. Every
+// other error means the transfer broke off or never happened.
+bool transferFailed(const QNetworkReply& reply)
+{
+    const QNetworkReply::NetworkError error = reply.error();
+    if (error == QNetworkReply::NoError)
+        return false;
+    if (error == QNetworkReply::ProtocolFailure)
+        return true;
+    if (error == QNetworkReply::ProxyAuthenticationRequiredError)
+        return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 407;
+    return error < QNetworkReply::ContentAccessDenied; // the network and proxy layers
+}
+
+// Fewer bytes than announced. Qt does not always say so once an error status has set its error.
+// A compressed body is announced by its compressed length, which Qt does not show: only a plain body
+// is checked.
+bool cutShort(const QNetworkReply& reply, const QByteArray& body)
+{
+    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
+    return length.isValid() && !reply.hasRawHeader("Content-Encoding") && body.size() < length.toLongLong();
+}
+
+// The body as it arrives, read as soon as it is there so that Qt never buffers more than a chunk;
+// past the limit the rest is dropped and the transfer aborted.
+struct BodyReader {
+    QByteArray data;
+    qint64 limit = 0;
+    bool tooLarge = false;
+
+    void giveUp(QNetworkReply* reply)
+    {
+        if (tooLarge)
+            return;
+        tooLarge = true;
+        data = QByteArray();
+        // Not from inside the reply's own signal: abort() finishes the reply, which resumes the caller.
+        QMetaObject::invokeMethod(reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
+    }
+    void take(QNetworkReply* reply)
+    {
+        const QByteArray chunk = reply->readAll();
+        if (tooLarge)
+            return;
+        if (data.size() + chunk.size() > limit)
+            giveUp(reply);
+        else
+            data += chunk;
+    }
+    void checkAnnounced(QNetworkReply* reply)
+    {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > limit)
+            giveUp(reply);
+    }
+};
+
+} // namespace
 
 QCoro::Task<HttpAnswer> NetworkTransport::send(HttpRequest request)
 {
@@ -51,20 +112,33 @@ QCoro::Task<HttpAnswer> NetworkTransport::send(HttpRequest request)
     body->open(QIODevice::ReadOnly);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
         m_network.sendCustomRequest(req, request.method, request.body ? body.get() : nullptr),
-        [](QNetworkReply* r) { r->deleteLater(); });
+        [](QNetworkReply* r) {
+            QObject::disconnect(r, &QNetworkReply::readyRead, nullptr, nullptr);
+            QObject::disconnect(r, &QNetworkReply::metaDataChanged, nullptr, nullptr);
+            r->deleteLater();
+        });
 
-    co_await qCoro(reply.get()).waitForFinished();
+    QNetworkReply* r = reply.get();
+    auto reader = std::make_shared<BodyReader>();
+    reader->limit = m_bodyLimit;
+    QObject::connect(r, &QNetworkReply::metaDataChanged, r, [r, reader] { reader->checkAnnounced(r); });
+    QObject::connect(r, &QNetworkReply::readyRead, r, [r, reader] { reader->take(r); });
 
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw NetworkError(reply->errorString());
+    co_await qCoro(r).waitForFinished();
+
+    reader->take(r);
+    if (reader->tooLarge)
+        throw NetworkError(QStringLiteral("The answer is larger than %1 bytes").arg(m_bodyLimit));
+    const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || transferFailed(*r) || cutShort(*r, reader->data))
+        throw NetworkError(r->errorString());
 
     HttpAnswer answer;
     answer.status = status.toInt();
-    answer.statusText = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
-    for (const auto& [name, value] : reply->rawHeaderPairs())
+    answer.statusText = r->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
+    for (const auto& [name, value] : r->rawHeaderPairs())
         answer.headers.insert(QString::fromLatin1(name).toLower(), QString::fromUtf8(value));
-    answer.body = reply->readAll();
+    answer.body = std::move(reader->data);
     co_return answer;
 }
 

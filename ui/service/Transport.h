@@ -41,16 +41,21 @@ public:
 };
 
 // The plain transport over Qt Network. A transfer with no progress for `stall` fails as a network
-// failure, so a hung connection cannot keep a caller waiting forever.
+// failure, so a hung connection cannot keep a caller waiting forever. So does every transfer that
+// breaks off after its headers (only a whole answer is an answer) and every body above `bodyLimit`
+// bytes, which is given up as soon as the limit is passed.
 class NetworkTransport final : public Transport {
 public:
-    NetworkTransport(QNetworkAccessManager& network, std::chrono::milliseconds stall);
+    static constexpr qint64 defaultBodyLimit = qint64(64) << 20;
+
+    NetworkTransport(QNetworkAccessManager& network, std::chrono::milliseconds stall, qint64 bodyLimit = defaultBodyLimit);
 
     QCoro::Task<HttpAnswer> send(HttpRequest request) override;
 
 private:
     QNetworkAccessManager& m_network;
     std::chrono::milliseconds m_stall;
+    qint64 m_bodyLimit;
 };
 
 } // namespace dorvik

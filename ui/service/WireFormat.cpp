@@ -165,11 +165,25 @@ std::optional<qint64> readInt(const QJsonValue& value)
     // Integers are kept exactly; a value that is not a whole number gives the sentinel.
     constexpr qint64 notWhole = std::numeric_limits<qint64>::min();
     if (const qint64 i = value.toInteger(notWhole); i != notWhole)
-        return i;
-    const double d = value.toDouble();
-    if (!std::isfinite(d))
+        return boundedInteger(i);
+    return boundedInteger(value.toDouble());
+}
+
+namespace {
+constexpr qint64 exactLimit = qint64(1) << 53;
+}
+
+std::optional<qint64> boundedInteger(qint64 value)
+{
+    return value >= -exactLimit && value <= exactLimit ? std::optional(value) : std::nullopt;
+}
+
+std::optional<qint64> boundedInteger(double value)
+{
+    // Compared as doubles before any cast: casting a double out of range is undefined. NaN fails both.
+    if (!(value >= -double(exactLimit) && value <= double(exactLimit)))
         return std::nullopt;
-    return static_cast<qint64>(d);
+    return static_cast<qint64>(value);
 }
 
 std::optional<bool> readBool(const QJsonValue& value)

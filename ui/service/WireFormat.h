@@ -30,7 +30,12 @@ namespace dorvik::wire {
 [[nodiscard]] QByteArray percentEncode(const QString& text);
 
 // Ids and other integers exactly as sent (64-bit, no detour through double when avoidable).
+// Numbers beyond ±2^53, where a double stops being exact, are absent; fractions are cut to their
+// whole part.
 [[nodiscard]] std::optional<qint64> readInt(const QJsonValue& value);
+// The same rule for a number read by another JSON reader.
+[[nodiscard]] std::optional<qint64> boundedInteger(qint64 value);
+[[nodiscard]] std::optional<qint64> boundedInteger(double value);
 [[nodiscard]] std::optional<bool> readBool(const QJsonValue& value);
 [[nodiscard]] std::optional<QString> readString(const QJsonValue& value);
 

@@ -1,6 +1,7 @@
 #include "ui/tracking/EntryLists.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,14 @@ qsizetype indexOfId(const QList<TimeEntryView>& list, qint64 id)
             return i;
     }
     return -1;
+}
+
+qint64 addSeconds(qint64 total, qint64 seconds)
+{
+    qint64 sum = 0;
+    if (!__builtin_add_overflow(total, seconds, &sum))
+        return sum;
+    return seconds > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
 }
 
 } // namespace dorvik::entries

@@ -28,4 +28,8 @@ bool removeId(QList<TimeEntryView>& list, qint64 id);
 // The index of the first entry with that id, or -1.
 [[nodiscard]] qsizetype indexOfId(const QList<TimeEntryView>& list, qint64 id);
 
+// total + seconds, held at the ends of the range instead of overflowing: sums of durations from the
+// service must not wrap around.
+[[nodiscard]] qint64 addSeconds(qint64 total, qint64 seconds);
+
 } // namespace dorvik::entries

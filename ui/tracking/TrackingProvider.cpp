@@ -49,7 +49,10 @@ TrackingProvider::TrackingProvider(ServiceClientCache& services, const SessionSt
 
     m_pollTimer.setObjectName(QStringLiteral("runningEntryPoll"));
     m_pollTimer.setInterval(m_timing.pollWithoutHub);
-    connect(&m_pollTimer, &QTimer::timeout, this, [this] { pollRunningEntry(); });
+    connect(&m_pollTimer, &QTimer::timeout, this, [this] {
+        if (m_pollsInFlight == 0)
+            pollRunningEntry();
+    });
 
     m_saveTimer.setObjectName(QStringLiteral("runningEntrySave"));
     m_saveTimer.setSingleShot(true);
@@ -133,6 +136,8 @@ QCoro::Task<> TrackingProvider::pollRunningEntry()
     QPointer<TrackingProvider> self(this);
     const wire::Param<qint64> user = userParam(userId());
     const auto client = m_services.timeEntries();
+    const quint64 changesAtSend = m_timerChanges;
+    ++m_pollsInFlight;
     TimeEntryView answer;
     std::exception_ptr failure;
     try {
@@ -142,6 +147,7 @@ QCoro::Task<> TrackingProvider::pollRunningEntry()
     }
     if (!self)
         co_return;
+    --m_pollsInFlight;
     if (failure) {
         Log::warning(QStringLiteral("Running entry poll failed"), failureDetail(failure));
         if (isNetworkError(failure))
@@ -149,6 +155,9 @@ QCoro::Task<> TrackingProvider::pollRunningEntry()
         co_return;
     }
     setOffline(false);
+    // The answer tells of the time before a local change of the timer: applying it would undo the change.
+    if (changesAtSend != m_timerChanges)
+        co_return;
 
     std::optional<TimeEntryView> next;
     if (answer.timeEntry && answer.timeEntry->isRunning.value_or(false))
@@ -230,12 +239,16 @@ QCoro::Task<> TrackingProvider::saveRunningEntry()
 
 QCoro::Task<> TrackingProvider::setRunningStartTime(QDateTime startAt)
 {
+    QPointer<TrackingProvider> self(this);
     if (!m_running)
         co_return;
     // The draft's values travel with this request instead of the pending save.
     cancelPendingSave();
+    noteTimerChange();
     co_await editRunningEntry(
         startAt, QStringLiteral("Failed to update start time"), QStringLiteral("Failed to update start time"), true);
+    if (self)
+        noteTimerChange();
 }
 
 QCoro::Task<> TrackingProvider::editRunningEntry(QDateTime startAt, QString logText, QString toastFallback, bool rethrow)
@@ -297,6 +310,7 @@ QCoro::Task<> TrackingProvider::startTimer(std::optional<QDateTime> startAt)
     input.connectionId = m_connectionId;
     const auto client = m_services.timeEntries();
     std::exception_ptr failure;
+    noteTimerChange();
     try {
         co_await client->createAndStartTimeEntry(input);
     } catch (...) {
@@ -304,6 +318,7 @@ QCoro::Task<> TrackingProvider::startTimer(std::optional<QDateTime> startAt)
     }
     if (!self)
         co_return;
+    noteTimerChange();
     if (!failure) {
         // The answer is not used: the poll learns the new running entry and sets the draft from it.
         co_await pollRunningEntry();
@@ -336,9 +351,11 @@ QCoro::Task<> TrackingProvider::stopTimer(std::optional<QDateTime> stopAt)
     std::exception_ptr failure;
     try {
         const wire::Param<qint64> idParam = id ? wire::Param<qint64>(*id) : wire::Param<qint64>(nullptr);
+        noteTimerChange();
         const TimeEntryView stopped = co_await client->stopTimeEntry(idParam, m_connectionId);
         if (!self)
             co_return;
+        noteTimerChange();
         setRunningValue(std::nullopt);
         setDraftValue(EntryDraft());
 

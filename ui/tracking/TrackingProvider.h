@@ -147,6 +147,9 @@ private:
     void setWeekOffset(int offset);
     void updateWeekEntries();
     void cancelPendingSave();
+    // A local change of the timer (start, stop, start time) is on its way or has just landed: polls
+    // sent before it answer for the time before it.
+    void noteTimerChange() { ++m_timerChanges; }
 
     [[nodiscard]] std::optional<qint64> userId() const;
     [[nodiscard]] std::optional<qint64> runningId() const;
@@ -177,6 +180,9 @@ private:
     quint64 m_weekLoadSerial = 0; // the newest week load; only it ends `weekLoading`
     int m_reloadsInFlight = 0;
     std::vector<std::variant<TimeEntryView, qint64>> m_lateChanges; // merged entries, forgotten ids
+
+    quint64 m_timerChanges = 0; // local timer changes so far; a poll from before the latest is dropped
+    int m_pollsInFlight = 0;    // the periodic poll starts none while one is on its way
 
     ElapsedTicker* m_elapsed = nullptr;
     QTimer m_pollTimer;

@@ -163,6 +163,51 @@ private Q_SLOTS:
             QVERIFY2(fast->at(i) == general->at(i), qPrintable(QStringLiteral("element %1").arg(i)));
     }
 
+    // Numbers beyond what a double holds exactly (±2^53) are absent, in both readers alike, for every
+    // integer member; whole parts of smaller numbers are kept.
+    void integersBeyondExactRangeAreAbsent_data()
+    {
+        QTest::addColumn<QByteArray>("number");
+        QTest::addColumn<std::optional<qint64>>("expected");
+        const qint64 exact = qint64(1) << 53;
+        QTest::newRow("1e300") << QByteArray("1e300") << std::optional<qint64>();
+        QTest::newRow("-1e300") << QByteArray("-1e300") << std::optional<qint64>();
+        QTest::newRow("9.3e18") << QByteArray("9.3e18") << std::optional<qint64>();
+        QTest::newRow("-9.3e18") << QByteArray("-9.3e18") << std::optional<qint64>();
+        QTest::newRow("int64 max") << QByteArray("9223372036854775807") << std::optional<qint64>();
+        QTest::newRow("int64 min") << QByteArray("-9223372036854775808") << std::optional<qint64>();
+        QTest::newRow("uint64 max") << QByteArray("18446744073709551615") << std::optional<qint64>();
+        QTest::newRow("2^53 + 1") << QByteArray("9007199254740993") << std::optional<qint64>();
+        QTest::newRow("2^53") << QByteArray("9007199254740992") << std::optional<qint64>(exact);
+        QTest::newRow("-2^53") << QByteArray("-9007199254740992") << std::optional<qint64>(-exact);
+        QTest::newRow("2^53 as a double") << QByteArray("9.007199254740992e15") << std::optional<qint64>(exact);
+        QTest::newRow("fraction") << QByteArray("5400.9") << std::optional<qint64>(5400);
+        QTest::newRow("negative fraction") << QByteArray("-3.5") << std::optional<qint64>(-3);
+        QTest::newRow("plain") << QByteArray("42") << std::optional<qint64>(42);
+    }
+    void integersBeyondExactRangeAreAbsent()
+    {
+        QFETCH(QByteArray, number);
+        QFETCH(std::optional<qint64>, expected);
+        const QByteArray result = R"([{"timeEntry":{"duration":)" + number + R"(,"projectId":)" + number + R"(,"taskId":)"
+            + number + R"(,"id":)" + number + R"(},"tags":[{"id":)" + number + R"(}]}])";
+        const auto fast = EntryListReader().read(R"({"result":)" + result + "}");
+        const auto general = TimeEntryView::listFromJson(parseJsonText(result));
+        QVERIFY(fast && general && fast->size() == 1 && general->size() == 1);
+        for (const TimeEntryView& view : {fast->first(), general->first()}) {
+            QCOMPARE(view.timeEntry->duration, expected);
+            QCOMPARE(view.timeEntry->projectId, expected);
+            QCOMPARE(view.timeEntry->taskId, expected);
+            QCOMPARE(view.timeEntry->id, expected);
+            QCOMPARE(view.tags->first().id, expected);
+        }
+        QCOMPARE(Project::fromJson(parseJsonText("{\"id\":" + number + "}")).id, expected);
+        // An entry's end from its largest duration is still a valid moment.
+        TimeEntry entry = general->first().timeEntry.value();
+        entry.timeStartedAt = QDateTime(QDate(2026, 12, 14), QTime(9, 0));
+        QVERIFY(entry.end().has_value());
+    }
+
     // Answers in any other shape are left to the general reading, which keeps its own outcome.
     void entryListAnswersOfOtherShapes()
     {
@@ -272,14 +317,14 @@ private Q_SLOTS:
         const TimesheetSettings none = test::await(settings.getTimesheetSettings());
         QVERIFY(!none.isProjectRequiredField && !none.isDurationOnly());
 
-        // A bare array without the envelope is decoded directly; ids stay exact 64-bit integers.
-        server.always({200, R"([{"timeEntry":{"id":9007199254740993,"duration":5400,"isRunning":false,)"
+        // A bare array without the envelope is decoded directly; ids stay exact up to 2^53.
+        server.always({200, R"([{"timeEntry":{"id":9007199254740992,"duration":5400,"isRunning":false,)"
                             R"("timeStartedAt":"2026-12-14T08:00:00Z","someNewMember":1},"userEmail":"x"}])"});
         const auto list = test::await(entries.getAllForUser(QDateTime::currentDateTime(),
             QDateTime::currentDateTime(), qint64(1), true));
         QCOMPARE(list->size(), 1);
         const TimeEntry e = *list->first().timeEntry;
-        QCOMPARE(*e.id, Q_INT64_C(9007199254740993));
+        QCOMPARE(*e.id, Q_INT64_C(9007199254740992));
         QVERIFY(!list->first().projectName && !list->first().taskName && !list->first().tags);
         QCOMPARE(e.end()->toString(QStringLiteral("yyyy-MM-dd HH:mm")), QStringLiteral("2026-12-14 10:30"));
 
@@ -370,6 +415,61 @@ private Q_SLOTS:
         const std::exception_ptr error = test::failureOf(refused.getRunningEntryForUser(qint64(1)));
         QVERIFY(isNetworkError(error));
         QVERIFY(!errorText(error, QStringLiteral("fb")).isEmpty());
+    }
+
+    // An answer that breaks off after its status and headers got no whole answer: a network failure,
+    // whatever the status said, never an empty or half-read body taken as the answer.
+    void answerBrokenOffIsANetworkFailure_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<qsizetype>("cutAfter");
+        QTest::addColumn<bool>("stall");
+        QTest::newRow("200 closed mid-body") << 200 << qsizetype(12) << false;
+        QTest::newRow("200 closed before the body") << 200 << qsizetype(0) << false;
+        QTest::newRow("500 closed mid-body") << 500 << qsizetype(12) << false;
+        QTest::newRow("200 stalled after the headers") << 200 << qsizetype(-1) << true;
+        QTest::newRow("404 stalled after the headers") << 404 << qsizetype(-1) << true;
+    }
+    void answerBrokenOffIsANetworkFailure()
+    {
+        QFETCH(int, status);
+        QFETCH(qsizetype, cutAfter);
+        QFETCH(bool, stall);
+        ScriptedHttpServer server;
+        QNetworkAccessManager network;
+        NetworkTransport transport(network, std::chrono::milliseconds(300));
+        ScriptedHttpServer::Response response{status, R"({"result":{"timeEntry":{"id":1,"isRunning":true}}})"};
+        response.cutAfter = cutAfter;
+        response.stallAfterHead = stall;
+        server.always(response);
+        TimeEntriesClient entries(server.baseUrl(), transport);
+        const std::exception_ptr error = test::failureOf(entries.getRunningEntryForUser(qint64(1)));
+        QVERIFY2(isNetworkError(error), error ? qPrintable(errorText(error, QStringLiteral("?"))) : "no failure");
+    }
+
+    // A body beyond the limit fails as a network failure once the limit is passed (or at once when its
+    // length says so), without the rest of it being read.
+    void oversizedAnswerIsANetworkFailure_data()
+    {
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("length announced") << true;
+        QTest::newRow("ends when the connection closes") << false;
+    }
+    void oversizedAnswerIsANetworkFailure()
+    {
+        QFETCH(bool, announced);
+        ScriptedHttpServer server;
+        QNetworkAccessManager network;
+        NetworkTransport transport(network, std::chrono::seconds(10));
+        constexpr qint64 size = qint64(100) << 20;
+        ScriptedHttpServer::Response response;
+        response.generatedBodySize = size;
+        response.announceLength = announced;
+        server.always(response);
+        TimeEntriesClient entries(server.baseUrl(), transport);
+        const std::exception_ptr error = test::failureOf(entries.getRunningEntryForUser(qint64(1)));
+        QVERIFY2(isNetworkError(error), error ? qPrintable(errorText(error, QStringLiteral("?"))) : "no failure");
+        QVERIFY2(server.bodyBytesWritten() < size, qPrintable(QString::number(server.bodyBytesWritten())));
     }
 
     void requestBodiesKeepMemberOrderAndLeaveUnsetOut()

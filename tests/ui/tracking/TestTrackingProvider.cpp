@@ -115,6 +115,29 @@ private Q_SLOTS:
         QCOMPARE(idsOf(list), (QList<qint64> { 3, 1, 4, 6, 2, 5 }));
     }
 
+    // The day and week sums hold at the ends of the range: a long list of the largest durations a
+    // record can carry, or of the most negative, never wraps around.
+    void durationSumsSaturate_data()
+    {
+        QTest::addColumn<QByteArray>("duration");
+        QTest::addColumn<qint64>("sum");
+        QTest::newRow("largest") << QByteArray("9007199254740992") << std::numeric_limits<qint64>::max();
+        QTest::newRow("most negative") << QByteArray("-9007199254740992") << std::numeric_limits<qint64>::min();
+        QTest::newRow("ordinary") << QByteArray("5400") << qint64(5400 * 1100);
+    }
+    void durationSumsSaturate()
+    {
+        QFETCH(QByteArray, duration);
+        QFETCH(qint64, sum);
+        const QByteArray record = R"({"timeEntry":{"duration":)" + duration + "}}";
+        const TimeEntryView view = TimeEntryView::fromJson(QJsonDocument::fromJson(record).object());
+        qint64 total = 0;
+        for (int i = 0; i < 1100; ++i)
+            total = entries::addSeconds(total, view.timeEntry->duration.value_or(0));
+        QCOMPARE(total, sum);
+        QCOMPARE(entries::addSeconds(total, 0), sum);
+    }
+
     void startAndManualEntryProjects()
     {
         Tracker t(*m_stack, m_stack->bridge, test::quietTiming());
@@ -513,6 +536,82 @@ private Q_SLOTS:
         t->setHubConnected(false);
         QTRY_VERIFY(sent.count(pollRoute) >= polls + 5);
         QCOMPARE(sent.count(listRoute), loads + 2);
+    }
+
+    // A poll answered after a local timer change tells of the time before it: it is dropped, so the
+    // change is neither undone nor reported as made elsewhere.
+    void pollAnsweredAfterALocalChangeIsDropped_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("runningBefore");
+        QTest::newRow("stop") << QStringLiteral("stop") << true;
+        QTest::newRow("start") << QStringLiteral("start") << false;
+        QTest::newRow("split") << QStringLiteral("split") << true;
+        QTest::newRow("continue") << QStringLiteral("continue") << false;
+        QTest::newRow("start time") << QStringLiteral("start time") << true;
+    }
+    void pollAnsweredAfterALocalChangeIsDropped()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, runningBefore);
+        Tracker t(*m_stack, m_stack->bridge, test::quietTiming());
+        QTRY_VERIFY(!t->loading());
+        if (runningBefore) {
+            test::await(t->startTimer(now().addSecs(-600)));
+            QVERIFY(t->running());
+        }
+        test::RecordingTransport& sent = m_stack->recorder;
+        sent.holdNext(pollRoute);
+        QCoro::Task<> stale = t->pollRunningEntry();
+        QTRY_COMPARE(sent.heldCount(), 1); // answered with the state before the change
+
+        if (change == QLatin1String("stop"))
+            test::await(t->stopTimer());
+        else if (change == QLatin1String("start"))
+            test::await(t->startTimer());
+        else if (change == QLatin1String("split"))
+            test::await(t->splitTimer(now().addSecs(-60)));
+        else if (change == QLatin1String("continue"))
+            test::await(t->continueEntry(1));
+        else
+            test::await(t->setRunningStartTime(now().addSecs(-3600)));
+        const std::optional<TimeEntryView> afterChange = t->running();
+        const EntryDraft draftAfterChange = t->draft();
+        QCOMPARE(afterChange.has_value(), change != QLatin1String("stop"));
+
+        test::LogRecorder log;
+        t.recorder.clear();
+        sent.release();
+        test::await(std::move(stale));
+        QCOMPARE(t->running(), afterChange);
+        QCOMPARE(t->draft(), draftAfterChange);
+        QCOMPARE(log.count(Log::Level::Info, QStringLiteral("Adopted running timer from another device")), 0);
+        QVERIFY(!t.recorder.seen().contains(QStringLiteral("info: Timer was stopped on another device")));
+
+        // Polls sent after the change are applied again.
+        test::await(t->pollRunningEntry());
+        QCOMPARE(entries::idOf(t->running().value_or(TimeEntryView())), entries::idOf(afterChange.value_or(TimeEntryView())));
+    }
+
+    // The periodic poll waits for the one on its way instead of piling up requests behind it.
+    void periodicPollDoesNotOverlap()
+    {
+        Timing timing = test::quietTiming();
+        timing.pollWithoutHub = 50ms;
+        Tracker t(*m_stack, m_stack->bridge, timing);
+        QTRY_VERIFY(!t->loading());
+        test::RecordingTransport& sent = m_stack->recorder;
+        sent.holdNext(pollRoute);
+        QTRY_COMPARE(sent.heldCount(), 1);
+        const int polls = sent.count(pollRoute);
+        auto* timer = t->findChild<QTimer*>(QStringLiteral("runningEntryPoll"));
+        QVERIFY(timer);
+        QSignalSpy ticks(timer, &QTimer::timeout);
+        QTRY_VERIFY(ticks.count() >= 3);
+        QCOMPARE(sent.count(pollRoute), polls);
+
+        sent.release();
+        QTRY_VERIFY(sent.count(pollRoute) > polls);
     }
 
     void offlineFollowsNetworkFailuresOnly()

@@ -1,6 +1,7 @@
 #include "ui/desktop/widgets/FooterTotals.h"
 
 #include "lib/clock/Clock.h"
+#include "ui/tracking/EntryLists.h"
 #include "ui/tracking/TimeFormats.h"
 #include "ui/tracking/TrackingProvider.h"
 
@@ -35,8 +36,8 @@ FooterTotals::Totals FooterTotals::compute(const TrackingProvider& tracking, con
 {
     Totals totals = entryTotals(tracking, clock.now().date());
     if (tracking.running()) {
-        totals.today += tracking.elapsedSeconds();
-        totals.week += tracking.elapsedSeconds();
+        totals.today = entries::addSeconds(totals.today, tracking.elapsedSeconds());
+        totals.week = entries::addSeconds(totals.week, tracking.elapsedSeconds());
     }
     return totals;
 }
@@ -52,9 +53,9 @@ FooterTotals::Totals FooterTotals::entryTotals(const TrackingProvider& tracking,
         const qint64 start = entry.timeEntry->timeStartedAt->toMSecsSinceEpoch();
         const qint64 seconds = entry.timeEntry->duration.value_or(0);
         if (start >= weekStart)
-            totals.week += seconds;
+            totals.week = entries::addSeconds(totals.week, seconds);
         if (start >= todayStart)
-            totals.today += seconds;
+            totals.today = entries::addSeconds(totals.today, seconds);
     }
     return totals;
 }
@@ -75,8 +76,8 @@ void FooterTotals::refresh()
     }
     Totals totals = m_entryTotals;
     if (m_tracking.running()) {
-        totals.today += m_tracking.elapsedSeconds();
-        totals.week += m_tracking.elapsedSeconds();
+        totals.today = entries::addSeconds(totals.today, m_tracking.elapsedSeconds());
+        totals.week = entries::addSeconds(totals.week, m_tracking.elapsedSeconds());
     }
     const QString today = tr("Today") + QStringLiteral("  <b>%1</b>").arg(formatCompactDuration(double(totals.today)));
     const QString week = tr("This week") + QStringLiteral("  <b>%1</b>").arg(formatCompactDuration(double(totals.week)));

@@ -2,6 +2,7 @@
 
 #include "lib/clock/Clock.h"
 #include "lib/clock/LocalTime.h"
+#include "ui/tracking/EntryLists.h"
 #include "ui/tracking/TimeFormats.h"
 
 #include <QHash>
@@ -59,7 +60,7 @@ void EntryListModel::rebuild(const Source& source)
             groups.push_back({ day.toString(Qt::ISODate), formatDayLabel(start, m_clock).toUpper(), 0, {} });
         }
         Group& group = groups[*found];
-        group.total += view.timeEntry ? view.timeEntry->duration.value_or(0) : 0;
+        group.total = entries::addSeconds(group.total, view.timeEntry ? view.timeEntry->duration.value_or(0) : 0);
         group.entries.append(&view);
     }
 

@@ -2,6 +2,7 @@
 
 #include "lib/clock/Clock.h"
 #include "lib/clock/LocalTime.h"
+#include "ui/tracking/EntryLists.h"
 #include "ui/tracking/TimeFormats.h"
 #include "ui/tracking/TrackingProvider.h"
 #include "ui/tracking/widgets/WeekStripButton.h"
@@ -104,7 +105,7 @@ void WeekStrip::refresh()
     const QDate today = m_clock.now().toLocalTime().date();
     const qint64 todayIndex = weekStart.daysTo(today);
     if (m_tracking.running() && todayIndex >= 0 && todayIndex < 7)
-        totals[todayIndex] += m_tracking.elapsedSeconds();
+        totals[todayIndex] = entries::addSeconds(totals[todayIndex], m_tracking.elapsedSeconds());
 
     const QLocale locale;
     for (int i = 0; i < 7; ++i) {
@@ -134,7 +135,7 @@ void WeekStrip::recomputeTotals()
             continue;
         const qint64 day = weekStart.daysTo(toLocal(*view.timeEntry->timeStartedAt).date());
         if (day >= 0 && day < 7)
-            m_entryTotals[day] += view.timeEntry->duration.value_or(0);
+            m_entryTotals[day] = entries::addSeconds(m_entryTotals[day], view.timeEntry->duration.value_or(0));
     }
     refresh();
 }
