@@ -7,11 +7,14 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QShowEvent>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <algorithm>
 
 #if defined(Q_OS_LINUX)
 #include <QtGui/private/qtx11extras_p.h>
@@ -120,7 +123,92 @@ void refreshUserTime() { }
 
 #endif
 
+constexpr int gripThickness = 5;
+constexpr int cornerGripSize = 12;
+
+Qt::CursorShape cursorFor(Qt::Edges edges)
+{
+    if (edges == (Qt::TopEdge | Qt::LeftEdge) || edges == (Qt::BottomEdge | Qt::RightEdge))
+        return Qt::SizeFDiagCursor;
+    if (edges == (Qt::TopEdge | Qt::RightEdge) || edges == (Qt::BottomEdge | Qt::LeftEdge))
+        return Qt::SizeBDiagCursor;
+    if (edges & (Qt::LeftEdge | Qt::RightEdge))
+        return Qt::SizeHorCursor;
+    return Qt::SizeVerCursor;
+}
+
 } // namespace
+
+// An invisible strip along an edge (or a square at a corner) of the window, above its content. A drag
+// that starts on it moves that edge with the pointer. The window follows the pointer itself rather
+// than through the window manager's resize: on X11 that needs the press's pointer grab, which Qt
+// cannot hand over (see startDrag()).
+class ResizeGrip final : public QWidget {
+public:
+    ResizeGrip(Qt::Edges edges, QWidget* window)
+        : QWidget(window)
+        , m_edges(edges)
+    {
+        setObjectName(QStringLiteral("resizeGrip"));
+        setAccessibleName(QObject::tr("Resize window"));
+        setCursor(cursorFor(edges));
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+    [[nodiscard]] Qt::Edges edges() const { return m_edges; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() != Qt::LeftButton)
+            return QWidget::mousePressEvent(event);
+        m_pressedAt = event->globalPosition().toPoint();
+        m_startGeometry = window()->geometry();
+        m_resizing = true;
+        event->accept();
+    }
+
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (!m_resizing || !event->buttons().testFlag(Qt::LeftButton))
+            return QWidget::mouseMoveEvent(event);
+        QWidget* w = window();
+        const QPoint delta = event->globalPosition().toPoint() - m_pressedAt;
+        QRect r = m_startGeometry;
+        if (m_edges & (Qt::LeftEdge | Qt::RightEdge)) {
+            const int grown = (m_edges & Qt::LeftEdge) ? -delta.x() : delta.x();
+            const int width = std::clamp(m_startGeometry.width() + grown, w->minimumWidth(), w->maximumWidth());
+            if (m_edges & Qt::LeftEdge)
+                r.setLeft(m_startGeometry.right() + 1 - width);
+            else
+                r.setWidth(width);
+        }
+        if (m_edges & (Qt::TopEdge | Qt::BottomEdge)) {
+            const int grown = (m_edges & Qt::TopEdge) ? -delta.y() : delta.y();
+            const int height = std::clamp(m_startGeometry.height() + grown, w->minimumHeight(), w->maximumHeight());
+            if (m_edges & Qt::TopEdge)
+                r.setTop(m_startGeometry.bottom() + 1 - height);
+            else
+                r.setHeight(height);
+        }
+        if (r != w->geometry())
+            w->setGeometry(r);
+        event->accept();
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            m_resizing = false;
+        QWidget::mouseReleaseEvent(event);
+    }
+
+private:
+    Qt::Edges m_edges;
+    QPoint m_pressedAt;
+    QRect m_startGeometry;
+    bool m_resizing = false;
+};
 
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent, Qt::Window)
@@ -137,6 +225,13 @@ MainWindow::MainWindow(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+
+    const Qt::Edges edges[] = { Qt::LeftEdge, Qt::RightEdge, Qt::TopEdge, Qt::BottomEdge,
+        Qt::TopEdge | Qt::LeftEdge, Qt::TopEdge | Qt::RightEdge, Qt::BottomEdge | Qt::LeftEdge,
+        Qt::BottomEdge | Qt::RightEdge };
+    for (std::size_t i = 0; i < m_grips.size(); ++i)
+        m_grips[i] = new ResizeGrip(edges[i], this);
+    placeGrips();
 }
 
 MainWindow::~MainWindow()
@@ -152,6 +247,34 @@ void MainWindow::setContent(QWidget* content)
     m_content = content;
     if (content)
         layout()->addWidget(content);
+    placeGrips();
+}
+
+void MainWindow::placeGrips()
+{
+    // A native frame brings its own edges; a maximised or full-screen window has none to drag.
+    const bool shown = !isDecorated() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+    const int w = width();
+    const int h = height();
+    for (ResizeGrip* grip : m_grips) {
+        const Qt::Edges e = grip->edges();
+        const bool corner = (e & (Qt::LeftEdge | Qt::RightEdge)) && (e & (Qt::TopEdge | Qt::BottomEdge));
+        QRect r;
+        if (corner) {
+            r = QRect(0, 0, cornerGripSize, cornerGripSize);
+            r.moveLeft((e & Qt::LeftEdge) ? 0 : w - cornerGripSize);
+            r.moveTop((e & Qt::TopEdge) ? 0 : h - cornerGripSize);
+        } else if (e & (Qt::LeftEdge | Qt::RightEdge)) {
+            r = QRect((e & Qt::LeftEdge) ? 0 : w - gripThickness, 0, gripThickness, h);
+        } else {
+            r = QRect(0, (e & Qt::TopEdge) ? 0 : h - gripThickness, w, gripThickness);
+        }
+        grip->setGeometry(r);
+        grip->setVisible(shown);
+    }
+    // Corners last, so that they lie above the edges they overlap; all above the content.
+    for (ResizeGrip* grip : m_grips)
+        grip->raise();
 }
 
 void MainWindow::setDecorated(bool decorated)
@@ -161,6 +284,7 @@ void MainWindow::setDecorated(bool decorated)
     // Changing the flags of a window hides it; bring it back as it was.
     const bool wasVisible = isVisible();
     setWindowFlag(Qt::FramelessWindowHint, !decorated);
+    placeGrips();
     if (wasVisible)
         show();
 }
@@ -257,6 +381,19 @@ void MainWindow::setTaskbarVisible(bool visible)
 void MainWindow::applyTaskbarHint(bool windowMapped)
 {
     setSkipTaskbar(internalWinId(), !m_taskbarVisible, windowMapped);
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        placeGrips();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeGrips();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -3,13 +3,17 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 
 namespace dorvik {
 
+class ResizeGrip;
+
 // The one window of the program (label and object name "main"): frameless, with the user interface
 // root as its only content. A close request hides it (or, without any tray host to bring it back,
-// minimises it); only quitting the application ends the program.
+// minimises it); only quitting the application ends the program. Without a native frame, thin grips
+// along its edges and corners resize it within its size limits.
 class MainWindow final : public QWidget {
     Q_OBJECT
 public:
@@ -56,15 +60,19 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     void applyTaskbarHint(bool windowMapped);
+    void placeGrips();
 
     void stopDrag();
 
     QPointer<QWidget> m_content;
+    std::array<ResizeGrip*, 8> m_grips {};
     std::function<bool()> m_trayShown;
     bool m_taskbarVisible = true;
     bool m_dragging = false;

@@ -18,6 +18,17 @@ QString windowId(const QWidget& w)
     return QString::number(w.winId());
 }
 
+// The window's size as the X server has it.
+QSize serverSize(const QWidget& w)
+{
+    const QString info = test::runTool(QStringLiteral("xwininfo"), { QStringLiteral("-id"), windowId(w) });
+    auto value = [&](QLatin1StringView key) {
+        const qsizetype at = info.indexOf(key);
+        return at < 0 ? -1 : info.mid(at + key.size()).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+    };
+    return { value(QLatin1StringView("Width:")), value(QLatin1StringView("Height:")) };
+}
+
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -56,6 +67,65 @@ private Q_SLOTS:
         w.resize(400, 1500);
         QCOMPARE(w.size(), QSize(400, 1500));
         QCOMPARE(w.maximumHeight(), QWIDGETSIZE_MAX);
+    }
+
+    // A user drags an edge or a corner of the frameless window: the matching cursor shows there, and
+    // the size follows the pointer within the size limits.
+    void resizeByEdges_data()
+    {
+        QTest::addColumn<QPoint>("grab"); // from the window's bottom-right corner, or positive from its top-left
+        QTest::addColumn<QPoint>("move");
+        QTest::addColumn<int>("cursor");
+        QTest::addColumn<QSize>("expected");
+        QTest::addColumn<QPoint>("expectedShift");
+        QTest::newRow("right edge") << QPoint(-2, 300) << QPoint(60, 0) << int(Qt::SizeHorCursor) << QSize(460, 600)
+                                    << QPoint();
+        QTest::newRow("right edge, narrower than allowed")
+            << QPoint(-2, 300) << QPoint(-120, 0) << int(Qt::SizeHorCursor) << QSize(360, 600) << QPoint();
+        QTest::newRow("bottom edge") << QPoint(200, -2) << QPoint(0, 80) << int(Qt::SizeVerCursor) << QSize(400, 680)
+                                     << QPoint();
+        QTest::newRow("bottom-right corner, wider than allowed")
+            << QPoint(-2, -2) << QPoint(200, 60) << int(Qt::SizeFDiagCursor) << QSize(520, 660) << QPoint();
+        QTest::newRow("left edge") << QPoint(1, 300) << QPoint(-40, 0) << int(Qt::SizeHorCursor) << QSize(440, 600)
+                                   << QPoint(-40, 0);
+        QTest::newRow("top edge, lower than allowed")
+            << QPoint(200, 1) << QPoint(0, 200) << int(Qt::SizeVerCursor) << QSize(400, 480) << QPoint(0, 120);
+    }
+
+    void resizeByEdges()
+    {
+        QFETCH(QPoint, grab);
+        QFETCH(QPoint, move);
+        QFETCH(int, cursor);
+        QFETCH(QSize, expected);
+        QFETCH(QPoint, expectedShift);
+        MainWindow& w = *m_window;
+        w.setContent(new QLabel(QStringLiteral("content")));
+        w.showAndFocus();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QCOMPARE(serverSize(w), QSize(400, 600));
+        const QPoint start = w.pos();
+        const QPoint at(grab.x() < 0 ? w.width() + grab.x() : grab.x(), grab.y() < 0 ? w.height() + grab.y() : grab.y());
+        QWidget* under = w.childAt(at);
+        QVERIFY(under);
+        QCOMPARE(int(under->cursor().shape()), cursor);
+
+        test::xdotool({ QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"), windowId(w),
+            QString::number(at.x()), QString::number(at.y()), QStringLiteral("mousedown"), QStringLiteral("1") });
+        QTRY_VERIFY(QGuiApplication::mouseButtons().testFlag(Qt::LeftButton));
+        for (int step = 1; step <= 4; ++step)
+            test::xdotool({ QStringLiteral("mousemove_relative"), QStringLiteral("--sync"), QStringLiteral("--"),
+                QString::number(move.x() / 4), QString::number(move.y() / 4) });
+        test::xdotool({ QStringLiteral("mouseup"), QStringLiteral("1") });
+        QTRY_VERIFY(!QGuiApplication::mouseButtons().testFlag(Qt::LeftButton));
+        QTRY_COMPARE(serverSize(w), expected);
+        QTRY_COMPARE(w.size(), expected);
+        QCOMPARE(w.pos(), start + expectedShift);
+
+        // Maximised, the window has no edges to drag.
+        w.showMaximized();
+        QTRY_VERIFY(w.isMaximized());
+        QTRY_VERIFY(!w.childAt(at) || w.childAt(at)->cursor().shape() == Qt::ArrowCursor);
     }
 
     void contentFillsTheWindow()
