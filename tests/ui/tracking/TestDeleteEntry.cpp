@@ -116,6 +116,50 @@ private Q_SLOTS:
         QVERIFY(w.rowOf(QStringLiteral("Billed work")) >= 0);
     }
 
+    // The outcome belongs to the deletion, not to the dialog: closed (and gone) while the answer is
+    // on its way, the toast still comes.
+    void closingWhileDeletingStillReports_data()
+    {
+        QTest::addColumn<QString>("notes");
+        QTest::addColumn<bool>("escape");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("deleted, Escape") << QStringLiteral("Write report") << true
+                                         << QStringLiteral("success: Entry deleted");
+        QTest::newRow("deleted, Cancel") << QStringLiteral("Write report") << false
+                                         << QStringLiteral("success: Entry deleted");
+        QTest::newRow("refused, Escape") << QStringLiteral("Billed work") << true
+                                         << QStringLiteral("error: This time entry has been billed and can't be changed.");
+    }
+
+    void closingWhileDeletingStillReports()
+    {
+        QFETCH(QString, notes);
+        QFETCH(bool, escape);
+        QFETCH(QString, toast);
+        test::EntriesWorld w;
+        QVERIFY(w.ready());
+        w.addWeek();
+        w.show();
+        const TimeEntryView entry = entryWithNotes(w.tracking().entries(), notes);
+        auto* dialog = new DeleteEntryDialog(w.tracking(), w.tracker->toasts, entry, w.window.get());
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        const QPointer<DeleteEntryDialog> alive(dialog);
+        dialog->open();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        w.stack->recorder.holdNext(deleteRoute);
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("delete")), Qt::LeftButton);
+        QTRY_COMPARE(w.stack->recorder.heldCount(), 1);
+        if (escape)
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("cancel")), Qt::LeftButton);
+        QTRY_VERIFY(alive.isNull());
+
+        w.stack->recorder.release();
+        QTRY_COMPARE(w.tracker->recorder.seen(), QStringList { toast });
+        QCOMPARE(w.rowOf(notes) < 0, toast.startsWith(QLatin1StringView("success")));
+    }
+
     void escapeAndCancelDeleteNothing()
     {
         test::EntriesWorld w;

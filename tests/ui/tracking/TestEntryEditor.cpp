@@ -149,6 +149,43 @@ private Q_SLOTS:
         QVERIFY(s.child<QPushButton>("editorSave")->isEnabled());
     }
 
+    // Closed while the save is on its way, the dialog is gone; the save's outcome is still reported.
+    void closingWhileSavingStillReports_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("saved") << false;
+        QTest::newRow("failed") << true;
+    }
+
+    void closingWhileSavingStillReports()
+    {
+        QFETCH(bool, fails);
+        // A failure: the service never answers the save, and the request gives up after two seconds.
+        const QStringList hang { QStringLiteral("--hang-route"), QStringLiteral("/api/services/app/") + editRoute };
+        test::SignedInUser user(QStringLiteral("ada@dorvik.test"), fails ? hang : QStringList(), std::chrono::seconds(2));
+        QTRY_VERIFY(user.ready());
+        EditorScreen s(user, 2);
+        s.dialog->setAttribute(Qt::WA_DeleteOnClose);
+        const QPointer<EntryEditorDialog> alive(s.dialog);
+        QVERIFY(s.open());
+        typeInto(s.field("editorDuration"), QStringLiteral("45m"));
+        if (!fails)
+            user.stack->recorder.holdNext(editRoute);
+        QTest::mouseClick(s.child<QPushButton>("editorSave"), Qt::LeftButton);
+        QTRY_COMPARE(user.count(editRoute), 1);
+        if (!fails)
+            QTRY_COMPARE(user.stack->recorder.heldCount(), 1);
+        QTest::keyClick(s.dialog, Qt::Key_Escape);
+        QTRY_VERIFY(alive.isNull());
+        QVERIFY(user.toastsSeen().isEmpty());
+        user.stack->recorder.release();
+        QTRY_COMPARE_WITH_TIMEOUT(user.toastsSeen().size(), 1, 10'000);
+        if (fails)
+            QVERIFY2(user.toastsSeen().last().startsWith(QStringLiteral("error: ")), qPrintable(user.toastsSeen().last()));
+        else
+            QCOMPARE(user.toastsSeen().last(), QStringLiteral("success: Entry updated"));
+    }
+
     void requiredFieldsEscapeAndTab()
     {
         test::SignedInUser user(QStringLiteral("strict@dorvik.test"));

@@ -1,5 +1,6 @@
 #include "ui/tracking/widgets/DeleteEntryDialog.h"
 
+#include "ui/common/TaskFailures.h"
 #include "ui/common/Toasts.h"
 #include "ui/common/widgets/DialogFrame.h"
 #include "ui/common/widgets/Spinner.h"
@@ -19,23 +20,22 @@ namespace dorvik {
 
 namespace {
 
+// The outcome is reported whether or not the dialog is still there: closing it while the deletion
+// runs does not cancel the deletion. Nothing is reported once the tracking context is gone (signed out).
 QCoro::Task<> runDelete(QPointer<DeleteEntryDialog> dialog, QPointer<TrackingProvider> tracking, Toasts* toasts,
     qint64 id, std::function<void(bool)> done)
 {
-    std::exception_ptr failure;
-    try {
-        if (tracking)
-            co_await tracking->deleteEntry(id);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!dialog)
+    if (!tracking)
         co_return;
-    if (failure)
-        toasts->error(errorText(failure, QObject::tr("Failed to delete entry")));
+    const TaskOutcome outcome = co_await outcomeOf(tracking->deleteEntry(id));
+    if (!tracking)
+        co_return;
+    if (outcome.failure)
+        toasts->error(errorText(outcome.failure, QObject::tr("Failed to delete entry")));
     else
         toasts->success(QObject::tr("Entry deleted"));
-    done(!failure);
+    if (dialog)
+        done(!outcome.failure);
 }
 
 } // namespace

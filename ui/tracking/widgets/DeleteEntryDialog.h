@@ -15,11 +15,12 @@ class TrackingProvider;
 
 // Asks before an entry is deleted. Delete shows a spinner while the deletion runs; success closes the
 // dialog with "Entry deleted", a failure shows its error and leaves the dialog open. Cancel, Escape
-// and the close control change nothing.
+// and the close control change nothing; once Delete is pressed, closing the dialog leaves the deletion
+// running and its outcome is still shown.
 class DeleteEntryDialog final : public QDialog {
     Q_OBJECT
 public:
-    // Both references must outlive the dialog.
+    // `toasts` must outlive the tracking context; `tracking` may go first.
     DeleteEntryDialog(
         TrackingProvider& tracking, Toasts& toasts, const TimeEntryView& entry, QWidget* parent = nullptr);
 

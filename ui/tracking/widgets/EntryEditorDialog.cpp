@@ -44,13 +44,23 @@ QLineEdit* timeField(const QString& name, const QString& tip, QWidget* parent)
 
 class EntryEditorDialogAccess {
 public:
-    static QCoro::Task<> save(QPointer<EntryEditorDialog> dialog, TrackingProvider& tracking, EntryEditInput input)
+    // The outcome is reported whether or not the dialog is still there: closing it while the save runs
+    // does not cancel the save. Nothing is reported once the tracking context is gone (signed out).
+    static QCoro::Task<> save(
+        QPointer<EntryEditorDialog> dialog, QPointer<TrackingProvider> tracking, Toasts* toasts, EntryEditInput input)
     {
-        const TaskOutcome outcome = co_await outcomeOf(tracking.saveEntry(input));
+        if (!tracking)
+            co_return;
+        const TaskOutcome outcome = co_await outcomeOf(tracking->saveEntry(input));
+        if (!tracking)
+            co_return;
         const std::exception_ptr& failure = outcome.failure;
+        if (failure)
+            toasts->error(errorText(failure, EntryEditorDialog::tr("Failed to update entry")));
+        else
+            toasts->success(EntryEditorDialog::tr("Entry updated"));
         if (dialog)
-            dialog->finishSave(
-                !failure, failure ? errorText(failure, EntryEditorDialog::tr("Failed to update entry")) : QString());
+            dialog->finishSave(!failure);
     }
 };
 
@@ -271,17 +281,15 @@ void EntryEditorDialog::save()
     input.isBilled = timeEntry.isBilled;
     input.isClosed = timeEntry.isClosed;
     setSaving(true);
-    EntryEditorDialogAccess::save(QPointer<EntryEditorDialog>(this), m_tracking, input);
+    EntryEditorDialogAccess::save(QPointer<EntryEditorDialog>(this), QPointer<TrackingProvider>(&m_tracking), &m_toasts,
+        input);
 }
 
-void EntryEditorDialog::finishSave(bool ok, const QString& errorMessage)
+void EntryEditorDialog::finishSave(bool ok)
 {
     setSaving(false);
-    if (!ok) {
-        m_toasts.error(errorMessage);
+    if (!ok)
         return;
-    }
-    m_toasts.success(tr("Entry updated"));
     Q_EMIT saved();
     accept();
 }

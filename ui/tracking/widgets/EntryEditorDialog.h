@@ -24,7 +24,9 @@ class TrackingProvider;
 
 // "Edit entry": description, project and task, tags, date and linked start, end and duration of one
 // stopped entry. Save checks the typed values, saves through the tracking context and closes; a
-// failure keeps the dialog open with the edits. Cancel, Escape or closing discard the edits.
+// failure keeps the dialog open with the edits. Cancel, Escape or closing discard the edits; once Save
+// is pressed, closing leaves the save running and its outcome is still shown. `toasts` must outlive the
+// tracking context.
 class EntryEditorDialog final : public QDialog {
     Q_OBJECT
 public:
@@ -50,7 +52,8 @@ private:
     void setSaving(bool saving);
     void updateControls();
     void applyTheme();
-    void finishSave(bool ok, const QString& errorMessage);
+    // The save's outcome has been reported; a success closes the dialog.
+    void finishSave(bool ok);
     [[nodiscard]] QStringList requiredMessages() const;
 
     TrackingProvider& m_tracking;
