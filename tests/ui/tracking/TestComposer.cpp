@@ -147,13 +147,20 @@ private Q_SLOTS:
         QVERIFY(!editor->isVisible());
         QVERIFY(!s.composer->timerRow()->pendingStartTime());
 
+        // Start times earlier today, whatever the hour the test runs at.
+        const QTime now = QTime::currentTime();
+        if (now < QTime(2, 45))
+            QSKIP("The start-time steps need more than two and a half hours of today behind them");
+        const QTime pending = QTime(now.hour(), now.minute()).addSecs(-90 * 60);
+        const QTime moved = QTime(now.hour(), now.minute()).addSecs(-150 * 60);
+
         QTest::mouseClick(elapsed, Qt::LeftButton);
-        typeInto(editor, QStringLiteral("8:30"));
+        typeInto(editor, pending.toString(QStringLiteral("H:mm")));
         // Leaving the editor commits as Enter does.
         QTest::mouseClick(s.composer->descriptionBox()->viewport(), Qt::LeftButton);
         QTRY_VERIFY(!editor->isVisible());
         QCOMPARE(elapsed->text(), QStringLiteral("0:00:00"));
-        const QDateTime expected(QDate::currentDate(), QTime(8, 30));
+        const QDateTime expected(QDate::currentDate(), pending);
         QCOMPARE(s.composer->timerRow()->pendingStartTime(), std::optional<QDateTime>(expected));
         // Reopening starts from the pending time.
         QTest::mouseClick(elapsed, Qt::LeftButton);
@@ -168,11 +175,51 @@ private Q_SLOTS:
 
         // While running, a commit moves the running entry's start on its date.
         QTest::mouseClick(elapsed, Qt::LeftButton);
-        typeInto(editor, QStringLiteral("7:15"));
+        typeInto(editor, moved.toString(QStringLiteral("H:mm")));
         QTest::keyClick(editor, Qt::Key_Return);
         QTRY_COMPARE(user.count(editRoute), 1);
-        QCOMPARE(startOf(user.lastBody(editRoute)), QDateTime(QDate::currentDate(), QTime(7, 15)));
-        QTRY_VERIFY(user.tracking().elapsedSeconds() > 3600);
+        QCOMPARE(startOf(user.lastBody(editRoute)), QDateTime(QDate::currentDate(), moved));
+        QTRY_VERIFY(user.tracking().elapsedSeconds() > 2 * 3600);
+    }
+
+    // Leaving the window also leaves the editor: switching to another window or hiding this one
+    // commits the typed start time of the running entry.
+    void startTimeEditorCommitsWhenTheWindowIsLeft_data()
+    {
+        QTest::addColumn<bool>("hide");
+        QTest::newRow("another window activated") << false;
+        QTest::newRow("window hidden") << true;
+    }
+
+    void startTimeEditorCommitsWhenTheWindowIsLeft()
+    {
+        QFETCH(bool, hide);
+        test::SignedInUser user;
+        ComposerScreen s(user);
+        QVERIFY(s.window.show());
+        QTRY_VERIFY(user.ready());
+        QTest::mouseClick(s.button("startStopButton"), Qt::LeftButton);
+        QTRY_VERIFY(user.tracking().running());
+        QTRY_VERIFY(!user.tracking().isBusy());
+
+        QLineEdit* editor = s.field("startTimeEditor");
+        QTest::mouseClick(s.button("elapsedButton"), Qt::LeftButton);
+        QVERIFY(editor->hasFocus());
+        typeInto(editor, QStringLiteral("8:30"));
+        QWidget other;
+        if (hide) {
+            s.window.widget.hide();
+        } else {
+            other.resize(200, 100);
+            other.show();
+            other.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&other));
+        }
+        const QDateTime expected(QDate::currentDate(), QTime(8, 30));
+        QTRY_COMPARE(user.tracking().running()->timeEntry->timeStartedAt, std::optional<QDateTime>(expected));
+        QCOMPARE(user.count(editRoute), 1);
+        QCOMPARE(startOf(user.lastBody(editRoute)), expected);
+        QVERIFY(!s.composer->timerRow()->isStartTimeEditorOpen());
     }
 
     void manualEntryContinuesWhereTheLastEnded()

@@ -188,11 +188,14 @@ bool TimerRow::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         if (event->type() == QEvent::FocusOut && m_editorOpen && !m_closingEditor) {
-            // Leaving the editor commits, except when the window itself lost the focus.
-            const auto reason = static_cast<QFocusEvent*>(event)->reason();
-            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            // Leaving the editor commits, also when the user switches to another window; only a popup
+            // of its own (the text field's context menu) keeps it open.
+            if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
                 commitStartTime();
         }
+        // Hidden with its window (closed to the tray) without having had the focus.
+        if (event->type() == QEvent::Hide && m_editorOpen && !m_closingEditor)
+            commitStartTime();
     }
     return QWidget::eventFilter(watched, event);
 }
