@@ -32,9 +32,11 @@
 #include "ui/tracking/widgets/Composer.h"
 #include "ui/tracking/widgets/EntriesList.h"
 #include "ui/tracking/widgets/ProjectTaskPicker.h"
+#include "ui/tracking/widgets/TagPicker.h"
 #include "ui/tracking/widgets/WeekStrip.h"
 #include "ui/tracking/widgets/WeekStripDayCell.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QJsonObject>
@@ -43,6 +45,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -275,6 +278,55 @@ QStringList toastTitles(const Toasts& toasts)
     for (Toasts::Id id : toasts.visibleIds())
         titles.append(toasts.find(id)->title);
     return titles;
+}
+
+// Colours of `other` that `current` does not have: a text or a style sheet carrying one of them was
+// left behind by a theme switch.
+QSet<QRgb> colorsOnlyIn(const ThemePalette& other, const ThemePalette& current)
+{
+    const auto all = [](const ThemePalette& p) {
+        QSet<QRgb> set;
+        for (const QColor& c : {p.window, p.surface, p.hover, p.border, p.borderStrong, p.text, p.mutedText,
+                 p.subtleText, p.accent, p.accentHover, p.accentPressed, p.accentText, p.selection, p.selectionText,
+                 p.tooltip, p.tooltipText, p.scrollHandle, p.onSignal, p.danger, p.dangerHover, p.success, p.favorite})
+            set.insert(c.rgb());
+        for (const ThemePalette::ToastColors* t : {&p.plainToast, &p.infoToast, &p.successToast, &p.errorToast}) {
+            for (const QColor& c : {t->background, t->border, t->title, t->text, t->icon})
+                set.insert(c.rgb());
+        }
+        return set;
+    };
+    return all(other).subtract(all(current));
+}
+
+// Every widget of the application whose own style sheet, or whose shown text, still has a colour of the
+// theme left behind.
+QStringList staleColors(const ThemePalette& left, const ThemePalette& current)
+{
+    const QSet<QRgb> stale = colorsOnlyIn(left, current);
+    QStringList found;
+    const auto describe = [](const QWidget* w) {
+        return QStringLiteral("%1 \"%2\" (%3)")
+            .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName(),
+                w->parentWidget() ? w->parentWidget()->objectName() : QString());
+    };
+    for (QWidget* w : QApplication::allWidgets()) {
+        const QString sheet = w->styleSheet();
+        for (const QRgb c : stale) {
+            if (sheet.contains(QColor(c).name(), Qt::CaseInsensitive))
+                found.append(describe(w) + QStringLiteral(" sheet has ") + QColor(c).name());
+        }
+        const auto* label = qobject_cast<QLabel*>(w);
+        const auto* button = qobject_cast<QAbstractButton*>(w);
+        const bool hasText = (label && !label->text().isEmpty()) || (button && !button->text().isEmpty());
+        if (!hasText || !w->isVisible())
+            continue;
+        w->ensurePolished();
+        const QColor text = w->palette().color(w->foregroundRole());
+        if (stale.contains(text.rgb()))
+            found.append(describe(w) + QStringLiteral(" text is ") + text.name());
+    }
+    return found;
 }
 
 void addEntry(TrackingProvider& tracking, const QDateTime& start, qint64 seconds, const QString& notes)
@@ -713,6 +765,76 @@ private Q_SLOTS:
         }
         Screen s(*m_stack, path);
         QVERIFY(toastTitles(s.toasts).isEmpty());
+    }
+
+    // A theme switch while everything of the signed-in window exists (a running timer, the dialogs, the
+    // menus and the pickers' panels, opened once before) leaves no text or style in the other theme.
+    void themeSwitchReachesEveryText()
+    {
+        Screen s(*m_stack, m_dir.filePath(QStringLiteral("switch.json")));
+        s.theme.set(ThemeChoice::Light);
+        QTRY_VERIFY(!s.tracking.loading());
+        QTRY_VERIFY(!s.refData.loading());
+        addEntry(s.tracking, QDateTime(QDate::currentDate(), QTime(0, 5)), 1800, QStringLiteral("Early work"));
+        test::await(s.tracking.startTimer(QDateTime::currentDateTime().addSecs(-600)));
+        auto* composer = s.main->findChild<Composer*>();
+        auto* list = s.main->findChild<EntriesList*>();
+        const auto dialogsShown = [&s] {
+            int shown = 0;
+            for (const QDialog* dialog : s.window.findChildren<QDialog*>())
+                shown += dialog->isVisible() ? 1 : 0;
+            return shown;
+        };
+        s.window.activateWindow();
+        QTRY_VERIFY(s.window.isActiveWindow());
+
+        const auto switchBothWays = [&s](const char* state) {
+            for (const bool dark : {true, false}) {
+                s.theme.set(dark ? ThemeChoice::Dark : ThemeChoice::Light);
+                const ThemePalette& now = dark ? ThemePalette::dark() : ThemePalette::light();
+                const ThemePalette& before = dark ? ThemePalette::light() : ThemePalette::dark();
+                (void)QTest::qWaitFor([&] { return staleColors(before, now).isEmpty(); }, 2000);
+                const QStringList stale = staleColors(before, now);
+                QVERIFY2(stale.isEmpty(),
+                    qPrintable(QLatin1StringView(state) + QStringLiteral(": ") + stale.join(QStringLiteral("; "))));
+            }
+        };
+
+        // The popups, opened once so that they exist in the first theme.
+        composer->projectPicker()->openPanel();
+        QTRY_VERIFY(composer->projectPicker()->isPanelOpen());
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!composer->projectPicker()->isPanelOpen());
+        composer->findChild<TagPicker*>()->openPanel();
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        composer->setChosenMode(Composer::Mode::Manual);
+        composer->setChosenMode(Composer::Mode::Timer);
+        switchBothWays("main screen");
+
+        QMenu* menu = settingsMenu(s);
+        menu->popup(s.window.mapToGlobal(QPoint(40, 40)));
+        QTRY_COMPARE(QApplication::activePopupWidget(), menu);
+        switchBothWays("settings menu");
+        menu->close();
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+
+        settingsItem(s, "serverSettingsItem")->trigger();
+        settingsItem(s, "globalShortcutItem")->trigger();
+        Q_EMIT list->editRequested(s.tracking.weekEntries().first());
+        QTRY_VERIFY(QApplication::activeModalWidget());
+        switchBothWays("dialogs");
+        for (QDialog* dialog : s.window.findChildren<QDialog*>()) {
+            if (dialog->isVisible())
+                dialog->reject();
+        }
+        QTRY_COMPARE(dialogsShown(), 0);
+
+        Q_EMIT list->deleteRequested(s.tracking.weekEntries().first());
+        QTRY_COMPARE(dialogsShown(), 1);
+        switchBothWays("delete confirmation");
+        test::await(s.tracking.stopTimer());
     }
 
     void screenshots()

@@ -8,6 +8,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QEventLoop>
 #include <QTimer>
 
 namespace dorvik {
@@ -68,6 +69,17 @@ SystemColorScheme::SystemColorScheme(std::chrono::milliseconds timeout, QObject*
         }
         settle();
     });
+}
+
+bool SystemColorScheme::waitUntilSettled(std::chrono::milliseconds limit)
+{
+    if (m_settled)
+        return true;
+    QEventLoop loop;
+    connect(this, &SystemColorScheme::settled, &loop, &QEventLoop::quit);
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return m_settled;
 }
 
 void SystemColorScheme::onSettingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value)

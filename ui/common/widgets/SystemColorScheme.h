@@ -10,8 +10,8 @@ namespace dorvik {
 
 // The desktop's colour-scheme preference from the XDG desktop portal (org.freedesktop.portal.Settings,
 // "org.freedesktop.appearance" / "color-scheme", 1 = prefer dark), following its SettingChanged
-// signal. Start-up never waits for it: the first read is asynchronous with a short timeout, and
-// until an answer arrives, or when no portal answers, the scheme is light.
+// signal. The first read is asynchronous with a short timeout; until an answer arrives, or when no
+// portal answers, the scheme is light. Start-up may wait a little for that answer (waitUntilSettled).
 class SystemColorScheme final : public ColorSchemeSource {
     Q_OBJECT
 public:
@@ -21,6 +21,9 @@ public:
     [[nodiscard]] bool prefersDark() const override { return m_dark; }
     // The first read has ended, with an answer or without one.
     [[nodiscard]] bool isSettled() const { return m_settled; }
+    // Runs the event loop (without user input) until the first read has ended or `limit` has passed;
+    // true when it has ended.
+    bool waitUntilSettled(std::chrono::milliseconds limit);
 
 Q_SIGNALS:
     void settled();

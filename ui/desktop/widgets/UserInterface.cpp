@@ -25,6 +25,8 @@
 namespace dorvik {
 
 namespace {
+constexpr std::chrono::milliseconds firstSchemeWait{300};
+
 QCoro::Task<> restoreSession(SessionStore& sessions) { co_await sessions.restore(); }
 } // namespace
 
@@ -34,6 +36,10 @@ UserInterface::UserInterface(Bridge& bridge, const Clock& clock, Settings settin
     m_preferences = std::make_unique<PreferenceStore>(m_settings.preferencesPath);
     m_colorScheme = std::make_unique<SystemColorScheme>();
     m_themePreference = std::make_unique<ThemePreference>(*m_preferences, *m_colorScheme);
+    // Following the desktop, the first frame should not be drawn light and then turn dark: wait a
+    // moment for the portal's answer before anything can be shown.
+    if (m_themePreference->read() == ThemeChoice::System)
+        m_colorScheme->waitUntilSettled(firstSchemeWait);
     m_theme = std::make_unique<ThemeController>(*m_themePreference, m_settings.timing.tooltipDelay);
     m_toasts = std::make_unique<Toasts>();
     m_host = std::make_unique<HostApi>(bridge);
@@ -43,7 +49,7 @@ UserInterface::UserInterface(Bridge& bridge, const Clock& clock, Settings settin
     m_baseUrl = std::make_unique<ApiBaseUrl>(*m_preferences, m_settings.builtInBaseUrl);
     m_secrets = std::make_unique<SecretStore>(*m_host);
     auto readBaseUrl = [this] { return m_baseUrl->read(); };
-    m_sessions = std::make_unique<SessionStore>(*m_secrets, *m_plain, readBaseUrl, clock);
+    m_sessions = std::make_unique<SessionStore>(*m_secrets, *m_plain, readBaseUrl, clock, m_settings.timing.secretRead);
     m_fetch = std::make_unique<AuthorizedFetch>(*m_plain, *m_sessions);
     m_clients = std::make_unique<ServiceClientCache>(*m_fetch, readBaseUrl);
 

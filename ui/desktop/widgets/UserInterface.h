@@ -42,7 +42,8 @@ public:
         Timing timing;
     };
 
-    // `bridge` and `clock` must outlive the interface. The theme is applied here, before anything is shown.
+    // `bridge` and `clock` must outlive the interface. The theme is applied here, before anything is shown;
+    // following the desktop, it first waits briefly (at most 300 ms) for the desktop's colour scheme.
     UserInterface(Bridge& bridge, const Clock& clock, Settings settings, QObject* parent = nullptr);
     ~UserInterface() override;
 

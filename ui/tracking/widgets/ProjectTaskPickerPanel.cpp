@@ -7,6 +7,7 @@
 #include "ui/tracking/widgets/ProjectTaskPickerDelegate.h"
 #include "ui/tracking/widgets/ProjectTaskPickerModel.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
@@ -163,13 +164,14 @@ bool ProjectTaskPickerPanel::eventFilter(QObject* watched, QEvent* event)
 void ProjectTaskPickerPanel::changeEvent(QEvent* event)
 {
     QFrame::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
+    // The panel's own sheet pins its palette's colours, so a theme switch is seen on the application.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
         applyTheme();
 }
 
 void ProjectTaskPickerPanel::applyTheme()
 {
-    const ThemePalette& theme = ThemePalette::matching(palette());
+    const ThemePalette& theme = ThemePalette::matching(QApplication::palette());
     const QString sheet
         = QStringLiteral("QFrame#projectPickerPanel { background-color: %1; border: 1px solid %2;"
                          " }"

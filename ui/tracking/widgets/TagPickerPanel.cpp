@@ -4,6 +4,7 @@
 #include "ui/common/widgets/ThemePalette.h"
 #include "ui/tracking/RefDataProvider.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -100,7 +101,7 @@ void TagPickerPanel::popup(QWidget* anchor)
 
 void TagPickerPanel::rebuild()
 {
-    const ThemePalette& theme = ThemePalette::matching(palette());
+    const ThemePalette& theme = ThemePalette::matching(QApplication::palette());
     const int current = m_list->currentRow();
     m_list->clear();
     for (const TagRef& tag : m_refs.tags()) {
@@ -134,7 +135,7 @@ void TagPickerPanel::rebuildChips()
         }
         delete row;
     }
-    const ThemePalette& theme = ThemePalette::matching(palette());
+    const ThemePalette& theme = ThemePalette::matching(QApplication::palette());
     const int available = panelWidth - 16;
     QHBoxLayout* row = nullptr;
     int used = 0;
@@ -187,7 +188,8 @@ bool TagPickerPanel::eventFilter(QObject* watched, QEvent* event)
 void TagPickerPanel::changeEvent(QEvent* event)
 {
     QFrame::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) {
+    // The panel's own sheet pins its palette's colours, so a theme switch is seen on the application.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
         applyTheme();
         rebuild();
     }
@@ -195,7 +197,7 @@ void TagPickerPanel::changeEvent(QEvent* event)
 
 void TagPickerPanel::applyTheme()
 {
-    const ThemePalette& theme = ThemePalette::matching(palette());
+    const ThemePalette& theme = ThemePalette::matching(QApplication::palette());
     const QString sheet
         = QStringLiteral("QFrame#tagPickerPanel { background-color: %1; border: 1px solid %2; }"
                          "QListWidget#tagPickerList { background: transparent; border: none; outline: 0; }"
