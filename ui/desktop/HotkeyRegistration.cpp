@@ -8,6 +8,7 @@
 #include "ui/common/TaskFailures.h"
 #include "ui/common/Toasts.h"
 #include "ui/desktop/HotkeyPreference.h"
+#include "ui/service/ServiceErrors.h"
 
 #include <QPointer>
 
@@ -39,19 +40,6 @@ std::function<void(QString)> pressHandler(QPointer<HotkeyRegistration> self, std
 bool isCurrent(const QPointer<HotkeyRegistration>& self, quint64 generation)
 {
     return self && self->generation() == generation;
-}
-
-QString failureText(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const HostRejection& rejection) {
-        return rejection.text;
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return {};
-    }
 }
 
 } // namespace
@@ -114,7 +102,7 @@ QCoro::Task<> HotkeyRegistration::registerCurrent()
     }
     // A registration retired meanwhile has been unregistered by its retirement: nothing to keep.
     if (outcome.failure)
-        reportFailure(toasts, accelerator, failureText(outcome.failure), isCurrent(self, generation));
+        reportFailure(toasts, accelerator, failureDetail(outcome.failure), isCurrent(self, generation));
     if (!isCurrent(self, generation))
         co_return;
     self->m_channel = std::move(channel);

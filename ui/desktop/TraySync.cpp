@@ -7,21 +7,8 @@
 #include "ui/tracking/RefDataProvider.h"
 #include "ui/tracking/TrackingProvider.h"
 
-#include <QStringList>
-
 namespace dorvik {
 
-namespace {
-
-QString joinedIds(const QList<TrayRecentItem>& items)
-{
-    QStringList ids;
-    for (const TrayRecentItem& item : items)
-        ids.append(QString::number(item.id));
-    return ids.join(QLatin1Char(','));
-}
-
-} // namespace
 
 TraySync::TraySync(
     TrackingProvider& tracking, const RefDataProvider& refData, HostApi& host, StartStopToggle& toggle, QObject* parent)
@@ -38,21 +25,28 @@ TraySync::TraySync(
     connect(&tracking, &TrackingProvider::runningChanged, this, &TraySync::recentChanged);
     connect(&tracking, &TrackingProvider::elapsedSecondsChanged, this, &TraySync::pushIfChanged);
 
-    m_recentIds = joinedIds(tray::recentItems(tracking.entries()));
+    setRecent();
     push();
+}
+
+void TraySync::setRecent()
+{
+    m_recent = tray::recentItems(m_tracking.entries());
+    m_recentIds.clear();
+    for (const TrayRecentItem& item : m_recent)
+        m_recentIds.append(item.id);
 }
 
 void TraySync::recentChanged()
 {
-    m_recentIds = joinedIds(tray::recentItems(m_tracking.entries()));
+    setRecent();
     pushIfChanged();
 }
 
-QString TraySync::currentKey() const
+TraySync::PushKey TraySync::currentKey() const
 {
     const bool running = m_tracking.running().has_value();
-    const qint64 minutes = running ? m_tracking.elapsedSeconds() / 60 : 0;
-    return QStringLiteral("%1|%2|%3").arg(running).arg(minutes).arg(m_recentIds);
+    return {running, running ? m_tracking.elapsedSeconds() / 60 : 0, m_recentIds};
 }
 
 void TraySync::pushIfChanged()
@@ -71,12 +65,10 @@ void TraySync::push()
         if (project && project->project && project->project->name)
             projectName = project->project->name;
     }
-    QList<TrayRecentItem> recent = tray::recentItems(m_tracking.entries());
-    m_recentIds = joinedIds(recent);
     m_pushedKey = currentKey();
     ++m_pushCount;
     // A failed push is forgotten: the next change sends the whole state again.
-    ignoreFailure(m_host.traySetState(tray::stateFor(running.has_value(), elapsed, projectName, std::move(recent))));
+    ignoreFailure(m_host.traySetState(tray::stateFor(running.has_value(), elapsed, projectName, m_recent)));
 }
 
 } // namespace dorvik

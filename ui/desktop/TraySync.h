@@ -1,9 +1,12 @@
 #pragma once
 
 #include "lib/bridge/Bridge.h"
+#include "ui/common/HostTypes.h"
 
+#include <QList>
 #include <QObject>
-#include <QString>
+
+#include <optional>
 
 namespace dorvik {
 
@@ -27,7 +30,16 @@ public:
     [[nodiscard]] int pushCount() const { return m_pushCount; }
 
 private:
-    [[nodiscard]] QString currentKey() const;
+    // What a push depends on: whether a timer runs, its whole minutes, the recent items' ids.
+    struct PushKey {
+        bool running = false;
+        qint64 minutes = 0;
+        QList<qint64> recentIds;
+        bool operator==(const PushKey&) const = default;
+    };
+
+    [[nodiscard]] PushKey currentKey() const;
+    void setRecent();
     void recentChanged();
     void pushIfChanged();
     void push();
@@ -35,8 +47,9 @@ private:
     TrackingProvider& m_tracking;
     const RefDataProvider& m_refData;
     HostApi& m_host;
-    QString m_recentIds; // the recent items' ids, comma-joined
-    QString m_pushedKey; // running, whole minutes and recent ids of the last push
+    QList<TrayRecentItem> m_recent; // follows the recent entries
+    QList<qint64> m_recentIds;
+    std::optional<PushKey> m_pushedKey;
     int m_pushCount = 0;
     BridgeSubscription m_startStop;
     BridgeSubscription m_continue;

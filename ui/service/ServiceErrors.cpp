@@ -1,5 +1,7 @@
 #include "ui/service/ServiceErrors.h"
 
+#include "lib/bridge/Bridge.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -32,6 +34,18 @@ QString errorText(const std::exception_ptr& error, const QString& fallback)
     } catch (...) {
         return fallback;
     }
+}
+
+QString failureDetail(const std::exception_ptr& error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const HostRejection& rejection) {
+        return rejection.text;
+    } catch (...) {
+    }
+    return errorText(error, QStringLiteral("unknown error"));
 }
 
 bool isNetworkError(const std::exception_ptr& error)

@@ -68,10 +68,8 @@ public:
 
 [[nodiscard]] bool isNetworkError(const std::exception_ptr& error);
 
-// The detail a log line gives for a failure: its error text, else "unknown error".
-[[nodiscard]] inline QString failureDetail(const std::exception_ptr& error)
-{
-    return errorText(error, QStringLiteral("unknown error"));
-}
+// The detail a log line gives for a failure: its error text, the host's text for a rejected host
+// command, else "unknown error".
+[[nodiscard]] QString failureDetail(const std::exception_ptr& error);
 
 } // namespace dorvik

@@ -45,18 +45,6 @@ constexpr QLatin1StringView dockChangeFailed{"Failed to change dock visibility"}
 QString versionLine(const QString& version) { return QStringLiteral("Dorvik Desktop v") + version; }
 QString dockFlag(bool hidden) { return hidden ? QStringLiteral("1") : QStringLiteral("0"); }
 
-// The host's text for a rejected command; the error text for anything else.
-QString rejectionText(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const HostRejection& rejection) {
-        return rejection.text;
-    } catch (...) {
-        return failureDetail(failure);
-    }
-}
-
 QCoro::Task<> signOut(SessionStore& sessions, Toasts& toasts)
 {
     try {
@@ -84,7 +72,7 @@ QCoro::Task<> readLaunchAtLogin(HostApi& host, QPointer<QAction> item)
         if (item)
             item->setChecked(enabled);
     } catch (...) {
-        Log::warning(QString(autostartUnreadable), rejectionText(std::current_exception()));
+        Log::warning(QString(autostartUnreadable), failureDetail(std::current_exception()));
     }
 }
 
@@ -100,7 +88,7 @@ QCoro::Task<> changeLaunchAtLogin(HostApi& host, QPointer<QAction> item, bool en
         if (item)
             item->setChecked(enable);
     } catch (...) {
-        Log::error(QString(autostartChangeFailed), rejectionText(std::current_exception()));
+        Log::error(QString(autostartChangeFailed), failureDetail(std::current_exception()));
     }
     *busy = false;
 }
@@ -115,7 +103,7 @@ QCoro::Task<> changeDockHidden(
         if (item)
             item->setChecked(hide);
     } catch (...) {
-        Log::error(QString(dockChangeFailed), rejectionText(std::current_exception()));
+        Log::error(QString(dockChangeFailed), failureDetail(std::current_exception()));
     }
     *busy = false;
 }
