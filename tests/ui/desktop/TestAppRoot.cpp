@@ -1,4 +1,5 @@
 #include "host/HostBridge.h"
+#include "tests/support/PictureChecks.h"
 #include "tests/support/TestSupport.h"
 #include "ui/common/ManualColorScheme.h"
 #include "ui/common/PreferenceStore.h"
@@ -175,13 +176,16 @@ private Q_SLOTS:
         root.resize(400, 600);
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
-        save(root.grab(), QStringLiteral("loading-") + theme);
+        const bool dark = theme == QLatin1StringView("dark");
+        const QString loading = test::shootAndCheck(&root, QStringLiteral("loading-") + theme, dark);
+        QVERIFY2(loading.isEmpty(), qPrintable(loading));
 
         m_toasts->plain(QStringLiteral("Dorvik lives in your tray"));
         m_toasts->info(QStringLiteral("Timer was stopped on another device"));
         m_toasts->success(QStringLiteral("Time entry added"));
         QTRY_COMPARE(root.toastHost()->cards().size(), 3);
-        save(root.grab(), QStringLiteral("toasts-") + theme);
+        const QString toasts = test::shootAndCheck(&root, QStringLiteral("toasts-") + theme, dark);
+        QVERIFY2(toasts.isEmpty(), qPrintable(toasts));
 
         m_toasts->clear();
         m_toasts->error(
@@ -198,7 +202,8 @@ private Q_SLOTS:
         hint.sticky = true;
         m_toasts->show(std::move(hint));
         QTRY_COMPARE(root.toastHost()->cards().size(), 3);
-        save(root.grab(), QStringLiteral("toasts-action-") + theme);
+        const QString actions = test::shootAndCheck(&root, QStringLiteral("toasts-action-") + theme, dark);
+        QVERIFY2(actions.isEmpty(), qPrintable(actions));
 
         // Every toast fits its card: no text is cut off.
         for (ToastCard* card : root.toastHost()->cards()) {

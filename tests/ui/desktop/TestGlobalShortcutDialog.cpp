@@ -3,6 +3,7 @@
 // the keyboard's way to the buttons, and screenshots in both themes.
 
 #include "tests/support/AppliedTheme.h"
+#include "tests/support/PictureChecks.h"
 #include "tests/support/TestSupport.h"
 #include "ui/common/PreferenceKeys.h"
 #include "ui/common/PreferenceStore.h"
@@ -265,8 +266,9 @@ private Q_SLOTS:
             QCOMPARE(buttons,
                 (QStringList { QStringLiteral("Reset to default"), QStringLiteral("Cancel"), QStringLiteral("Save") }));
             QVERIFY(f.capture()->height() >= 2 * found.first()->height());
-            QVERIFY(f.dialog->grab().save(test::screenshotPath(
-                QStringLiteral("global-shortcut-") + (dark ? QStringLiteral("dark") : QStringLiteral("light")))));
+            const QString problems = test::shootAndCheck(
+                f.dialog.get(), QStringLiteral("global-shortcut-") + (dark ? QStringLiteral("dark") : QStringLiteral("light")), dark);
+            QVERIFY2(problems.isEmpty(), qPrintable(problems));
         }
     }
 };

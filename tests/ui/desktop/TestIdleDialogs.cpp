@@ -5,6 +5,7 @@
 #include "tests/support/AppliedTheme.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/DevServerProcess.h"
+#include "tests/support/PictureChecks.h"
 #include "tests/support/ServiceStack.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/tracking/TrackingFixture.h"
@@ -199,7 +200,8 @@ private Q_SLOTS:
                 dialog.show();
                 QVERIFY(QTest::qWaitForWindowExposed(&dialog));
                 const QString name = prompt == &open ? QStringLiteral("idle-prompt-") : QStringLiteral("idle-prompt-3-");
-                QVERIFY(dialog.grab().save(test::screenshotPath(name + suffix)));
+                const QString problems = test::shootAndCheck(&dialog, name + suffix, dark);
+                QVERIFY2(problems.isEmpty(), qPrintable(problems));
                 QCOMPARE(dialog.palette().color(QPalette::Window).lightness() < 128, dark);
                 QCOMPARE(dialog.buttons().size(), prompt == &open ? 4 : 3);
                 dialog.hide();
@@ -209,7 +211,8 @@ private Q_SLOTS:
                 IdleThresholdDialog dialog(open.preferences, toasts);
                 dialog.show();
                 QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-                QVERIFY(dialog.grab().save(test::screenshotPath(QStringLiteral("idle-threshold-") + suffix)));
+                const QString problems = test::shootAndCheck(&dialog, QStringLiteral("idle-threshold-") + suffix, dark);
+                QVERIFY2(problems.isEmpty(), qPrintable(problems));
                 QCOMPARE(dialog.palette().color(QPalette::Window).lightness() < 128, dark);
             }
         }

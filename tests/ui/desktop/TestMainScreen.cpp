@@ -6,6 +6,7 @@
 
 #include "tests/support/AwaitTask.h"
 #include "tests/support/DevServerProcess.h"
+#include "tests/support/PictureChecks.h"
 #include "tests/support/ServiceStack.h"
 #include "tests/support/TestSupport.h"
 #include "ui/common/Log.h"
@@ -866,6 +867,13 @@ private Q_SLOTS:
                 const QPixmap shot = s.window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
                 QVERIFY(shot.save(test::screenshotPath(
                     name + (choice == ThemeChoice::Dark ? QStringLiteral("-dark") : QStringLiteral("-light")))));
+                QList<const QWidget*> shown{&s.window};
+                for (const QWidget* popup : QApplication::topLevelWidgets()) {
+                    if (popup->isVisible() && (popup->windowType() == Qt::Popup || popup->windowType() == Qt::Dialog))
+                        shown.append(popup);
+                }
+                const QString problems = test::pictureProblems(shot, frame.topLeft(), shown, choice == ThemeChoice::Dark);
+                QVERIFY2(problems.isEmpty(), qPrintable(name + u' ' + problems));
             }
         };
         s.window.activateWindow();

@@ -3,6 +3,7 @@
 // duration-only mode, required fields on stop, keyboard reach, and screenshots of its states.
 
 #include "TestComposerFixture.h"
+#include "tests/support/PictureChecks.h"
 
 #include "ui/service/WireFormat.h"
 #include "ui/tracking/TimeFormats.h"
@@ -462,7 +463,8 @@ private Q_SLOTS:
                 QVERIFY(s.window.show());
                 QTRY_VERIFY(user.ready());
                 QTest::qWait(100);
-                QVERIFY(s.window.widget.grab().save(test::screenshotPath(QStringLiteral("composer-idle") + suffix)));
+                const QString idle = test::shootAndCheck(&s.window.widget, QStringLiteral("composer-idle") + suffix, dark);
+                QVERIFY2(idle.isEmpty(), qPrintable(idle));
 
                 EntryDraftPatch patch;
                 patch.projectId = 1;
@@ -473,14 +475,16 @@ private Q_SLOTS:
                 s.composer->setChosenMode(Composer::Mode::Manual);
                 typeInto(s.field("manualDuration"), QStringLiteral("1:30"));
                 QTest::qWait(100);
-                QVERIFY(s.window.widget.grab().save(test::screenshotPath(QStringLiteral("composer-manual") + suffix)));
+                const QString manual = test::shootAndCheck(&s.window.widget, QStringLiteral("composer-manual") + suffix, dark);
+                QVERIFY2(manual.isEmpty(), qPrintable(manual));
 
                 s.composer->setChosenMode(Composer::Mode::Timer);
                 QTest::mouseClick(s.button("startStopButton"), Qt::LeftButton);
                 QTRY_VERIFY(user.tracking().running());
                 QTRY_VERIFY(s.button("startStopButton")->isEnabled());
                 QTRY_VERIFY_WITH_TIMEOUT(s.button("elapsedButton")->text() != QStringLiteral("0:00:00"), 5000);
-                QVERIFY(s.window.widget.grab().save(test::screenshotPath(QStringLiteral("composer-running") + suffix)));
+                const QString running = test::shootAndCheck(&s.window.widget, QStringLiteral("composer-running") + suffix, dark);
+                QVERIFY2(running.isEmpty(), qPrintable(running));
 
                 QTest::mouseClick(s.composer->projectPicker()->trigger(), Qt::LeftButton);
                 QTRY_VERIFY(s.projectPanel()->isVisible());
@@ -503,8 +507,8 @@ private Q_SLOTS:
                 QVERIFY(s.window.show());
                 QTRY_VERIFY(user.ready());
                 QTest::qWait(100);
-                QVERIFY(s.window.widget.grab().save(
-                    test::screenshotPath(QStringLiteral("composer-duration-only") + suffix)));
+                const QString durationOnly = test::shootAndCheck(&s.window.widget, QStringLiteral("composer-duration-only") + suffix, dark);
+                QVERIFY2(durationOnly.isEmpty(), qPrintable(durationOnly));
             }
         }
     }

@@ -4,6 +4,7 @@
 #include "TestEntriesListFixture.h"
 
 #include "tests/support/AppliedTheme.h"
+#include "tests/support/PictureChecks.h"
 #include "ui/common/widgets/Spinner.h"
 #include "ui/tracking/EntryLists.h"
 #include "ui/tracking/widgets/DeleteEntryDialog.h"
@@ -204,12 +205,14 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitForWindowExposed(&dialog));
             QTest::qWait(80);
             const QString suffix = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
-            QVERIFY(dialog.grab().save(test::screenshotPath(QStringLiteral("delete-entry") + suffix)));
+            const QString idle = test::shootAndCheck(&dialog, QStringLiteral("delete-entry") + suffix, dark);
+            QVERIFY2(idle.isEmpty(), qPrintable(idle));
             w.stack->recorder.holdNext(deleteRoute);
             QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("delete")), Qt::LeftButton);
             QTRY_COMPARE(w.stack->recorder.heldCount(), 1);
             QTest::qWait(120);
-            QVERIFY(dialog.grab().save(test::screenshotPath(QStringLiteral("delete-entry-busy") + suffix)));
+            const QString busy = test::shootAndCheck(&dialog, QStringLiteral("delete-entry-busy") + suffix, dark);
+            QVERIFY2(busy.isEmpty(), qPrintable(busy));
             w.stack->recorder.release();
             QTRY_VERIFY(!dialog.isVisible());
         }

@@ -5,6 +5,7 @@
 #include "TestEntriesListFixture.h"
 
 #include "tests/support/AppliedTheme.h"
+#include "tests/support/PictureChecks.h"
 #include "ui/service/WireFormat.h"
 #include "ui/tracking/widgets/DeleteEntryDialog.h"
 
@@ -247,7 +248,8 @@ private Q_SLOTS:
             const QString suffix = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
             const auto shot = [&](QWidget* widget, const QString& name) {
                 QTest::qWait(80);
-                QVERIFY(widget->grab().save(test::screenshotPath(name + suffix)));
+                const QString problems = test::shootAndCheck(widget, name + suffix, dark);
+                QVERIFY2(problems.isEmpty(), qPrintable(problems));
             };
 
             test::EntriesWorld w;
@@ -276,7 +278,11 @@ private Q_SLOTS:
                 return static_cast<QWidget*>(nullptr);
             }()));
             QVERIFY2(tip->width() <= 284, qPrintable(QString::number(tip->width())));
-            shot(tip, QStringLiteral("entries-tooltip"));
+            // Tooltips are dark in both themes; their text reads all the same.
+            const QPixmap tipShot = tip->grab();
+            QVERIFY(tipShot.save(test::screenshotPath(QStringLiteral("entries-tooltip") + suffix)));
+            const QStringList unreadableTip = test::unreadableTexts(tipShot, tip->mapToGlobal(QPoint(0, 0)), tip);
+            QVERIFY2(unreadableTip.isEmpty(), qPrintable(unreadableTip.join(u' ')));
             QToolTip::hideText();
 
             QTest::mouseClick(w.strip->cell(5), Qt::LeftButton);

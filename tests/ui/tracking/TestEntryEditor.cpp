@@ -3,6 +3,7 @@
 // that keeps the dialog, Escape and Tab, and screenshots.
 
 #include "TestComposerFixture.h"
+#include "tests/support/PictureChecks.h"
 
 #include "ui/service/WireFormat.h"
 #include "ui/tracking/EntryLists.h"
@@ -230,8 +231,9 @@ private Q_SLOTS:
             EditorScreen s(user, 1);
             QVERIFY(s.open());
             QTest::qWait(150);
-            QVERIFY(s.dialog->grab().save(test::screenshotPath(
-                QStringLiteral("entry-editor") + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")))));
+            const QString problems = test::shootAndCheck(
+                s.dialog, QStringLiteral("entry-editor") + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")), dark);
+            QVERIFY2(problems.isEmpty(), qPrintable(problems));
         }
     }
 };

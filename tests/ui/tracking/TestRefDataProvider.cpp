@@ -202,10 +202,20 @@ private Q_SLOTS:
         test::DevServerProcess server(QStringList { QStringLiteral("--latency-ms"), QStringLiteral("100") });
         test::ServiceStack stack(server.baseUrl());
         stack.signIn();
+        test::LogRecorder log;
         auto refs = std::make_unique<RefDataProvider>(stack.services, Clock::system(), Timing {});
         refs.reset();
         QTRY_COMPARE(stack.recorder.count(workspaceRoute), 1);
         QTest::qWait(400); // the answers arrive and find nobody
+        QVERIFY2(log.problems().isEmpty(), qPrintable(log.problems().join(u'\n')));
+
+        // The shared services are unharmed: a provider mounted now loads everything once.
+        RefDataProvider again(stack.services, Clock::system(), Timing {});
+        QTRY_VERIFY(!again.loading());
+        QCOMPARE(again.projects().size(), 4);
+        QCOMPARE(again.tags().size(), 3);
+        QCOMPARE(again.workspaceItems().size(), 2);
+        QCOMPARE(stack.recorder.count(projectsRoute), 2);
     }
 };
 
