@@ -1,10 +1,10 @@
 #include "devserver/HttpConnection.h"
 
 #include "devserver/Envelope.h"
+#include "devserver/HttpRequestParser.h"
 #include "devserver/HttpResponder.h"
 
 #include <QTcpSocket>
-#include <QUrl>
 
 namespace dorvik::devserver {
 
@@ -89,90 +89,20 @@ void HttpConnection::processBuffer()
 {
     if (m_busy || m_streaming || m_closing || m_handedOver)
         return;
-    const qsizetype headerEnd = m_buffer.indexOf("\r\n\r\n");
-    if (headerEnd < 0) {
-        if (m_buffer.size() > maxHeaderBytes)
-            failAndClose(431, QStringLiteral("The request headers are too large."));
+    HttpParse parse = HttpRequestParser::parse(m_buffer);
+    switch (parse.outcome) {
+    case HttpParse::Outcome::Incomplete:
         return;
-    }
-    if (headerEnd > maxHeaderBytes) {
-        failAndClose(431, QStringLiteral("The request headers are too large."));
+    case HttpParse::Outcome::Refused:
+        failAndClose(parse.status, parse.message, parse.drainBytes);
         return;
+    case HttpParse::Outcome::Request:
+        break;
     }
-    const QList<QByteArray> lines = m_buffer.left(headerEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-    if (requestLine.size() != 3 || requestLine[0].isEmpty() || !requestLine[1].startsWith('/')) {
-        failAndClose(400, QStringLiteral("The request line is malformed."));
-        return;
-    }
-    const QByteArray version = requestLine[2];
-    if (version != "HTTP/1.1" && version != "HTTP/1.0") {
-        failAndClose(505, QStringLiteral("Only HTTP/1.1 is spoken here."));
-        return;
-    }
-    HttpRequest request;
-    request.method = requestLine[0];
-    request.target = requestLine[1];
+    m_keepAlive = parse.keepAlive;
+    m_buffer.remove(0, parse.consumed);
+    HttpRequest& request = parse.request;
     request.peerPort = m_socket->peerPort();
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0) {
-            failAndClose(400, QStringLiteral("A request header is malformed."));
-            return;
-        }
-        request.headers.append({ line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed() });
-    }
-    const QByteArray connectionHeader = request.header("connection").value_or(QByteArray()).toLower();
-    m_keepAlive = version == "HTTP/1.1" ? !connectionHeader.contains("close") : connectionHeader.contains("keep-alive");
-
-    const qsizetype bodyStart = headerEnd + 4;
-    qsizetype consumed = 0;
-    if (const auto te = request.header("transfer-encoding")) {
-        if (!te->toLower().contains("chunked")) {
-            failAndClose(501, QStringLiteral("Only the chunked transfer encoding is understood."));
-            return;
-        }
-        const qsizetype end = decodeChunked(bodyStart, request.body);
-        if (end == -1)
-            return;
-        if (end == -2) {
-            failAndClose(400, QStringLiteral("The chunked request body is malformed."));
-            return;
-        }
-        if (end == -3) {
-            failAndClose(413, QStringLiteral("The request body is larger than 1 MiB."));
-            return;
-        }
-        consumed = end;
-    } else {
-        qsizetype length = 0;
-        if (const auto cl = request.header("content-length")) {
-            bool ok = false;
-            length = cl->toLongLong(&ok);
-            if (!ok || length < 0) {
-                failAndClose(400, QStringLiteral("The Content-Length header is malformed."));
-                return;
-            }
-        }
-        if (length > maxBodyBytes) {
-            const qint64 unread = length - (m_buffer.size() - bodyStart);
-            failAndClose(
-                413, QStringLiteral("The request body is larger than 1 MiB."), unread <= maxDrainBytes ? unread : 0);
-            return;
-        }
-        if (m_buffer.size() < bodyStart + length)
-            return;
-        request.body = m_buffer.mid(bodyStart, length);
-        consumed = bodyStart + length;
-    }
-    m_buffer.remove(0, consumed);
-
-    const qsizetype queryAt = request.target.indexOf('?');
-    const QByteArray rawPath = queryAt < 0 ? request.target : request.target.left(queryAt);
-    request.path = QString::fromUtf8(QByteArray::fromPercentEncoding(rawPath));
-    if (queryAt >= 0)
-        request.query = HttpRequest::parseQuery(request.target.mid(queryAt + 1));
 
     const bool upgradeRequest
         = request.header("upgrade").value_or(QByteArray()).toLower().contains("websocket") && request.method == "GET";
@@ -185,45 +115,6 @@ void HttpConnection::processBuffer()
     m_idle.stop();
     ++m_sequence;
     m_dispatch(request, HttpResponder(this, m_sequence));
-}
-
-qsizetype HttpConnection::decodeChunked(qsizetype from, QByteArray& body) const
-{
-    qsizetype pos = from;
-    body.clear();
-    for (;;) {
-        const qsizetype lineEnd = m_buffer.indexOf("\r\n", pos);
-        if (lineEnd < 0)
-            return m_buffer.size() - pos > 64 ? -2 : -1;
-        QByteArray sizeText = m_buffer.mid(pos, lineEnd - pos);
-        if (const qsizetype semi = sizeText.indexOf(';'); semi >= 0)
-            sizeText.truncate(semi);
-        bool ok = false;
-        const qlonglong size = sizeText.trimmed().toLongLong(&ok, 16);
-        if (!ok || size < 0)
-            return -2;
-        pos = lineEnd + 2;
-        if (size == 0) {
-            // Trailer fields, then the closing empty line.
-            for (;;) {
-                const qsizetype end = m_buffer.indexOf("\r\n", pos);
-                if (end < 0)
-                    return -1;
-                const bool last = end == pos;
-                pos = end + 2;
-                if (last)
-                    return pos;
-            }
-        }
-        if (body.size() + size > maxBodyBytes)
-            return -3;
-        if (m_buffer.size() < pos + size + 2)
-            return -1;
-        if (m_buffer.mid(pos + size, 2) != "\r\n")
-            return -2;
-        body += m_buffer.mid(pos, size);
-        pos += size + 2;
-    }
 }
 
 void HttpConnection::writeHead(int status, const QByteArray& contentType, qsizetype contentLength, bool close,

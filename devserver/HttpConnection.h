@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devserver/HttpRequest.h"
+#include "devserver/HttpRequestParser.h"
 #include "devserver/HttpResponse.h"
 
 #include <QObject>
@@ -24,9 +25,8 @@ public:
     using Dispatch = std::function<void(const HttpRequest&, const HttpResponder&)>;
     using Upgrade = std::function<void(QTcpSocket*)>;
 
-    static constexpr qsizetype maxHeaderBytes = 64 * 1024;
-    static constexpr qsizetype maxBodyBytes = 1024 * 1024;
-    static constexpr qint64 maxDrainBytes = 64 * 1024 * 1024;
+    static constexpr qsizetype maxHeaderBytes = HttpRequestParser::maxHeaderBytes;
+    static constexpr qsizetype maxBodyBytes = HttpRequestParser::maxBodyBytes;
 
     HttpConnection(QTcpSocket* socket, Dispatch dispatch, Upgrade upgrade, QObject* parent = nullptr);
     ~HttpConnection() override;
@@ -45,8 +45,6 @@ private:
     void writeHead(int status, const QByteArray& contentType, qsizetype contentLength, bool close,
         const QList<QPair<QByteArray, QByteArray>>& headers);
     void finishTransaction();
-    // Decodes a chunked body starting at `from`; -1: incomplete, -2: malformed, -3: too large.
-    qsizetype decodeChunked(qsizetype from, QByteArray& body) const;
 
     QTcpSocket* m_socket;
     Dispatch m_dispatch;

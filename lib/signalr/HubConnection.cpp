@@ -1,5 +1,6 @@
 #include "lib/signalr/HubConnection.h"
 
+#include "lib/signalr/HubProtocol.h"
 #include "lib/signalr/HubUrl.h"
 #include "lib/signalr/LongPollingTransport.h"
 #include "lib/signalr/ServerSentEventsTransport.h"
@@ -448,21 +449,9 @@ void HubConnection::onTransportClosed(const QString& error)
 
 bool HubConnection::handleHandshakeAnswer(const QByteArray& record)
 {
-    QJsonParseError parseError {};
-    const QJsonDocument document = QJsonDocument::fromJson(record, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        finish(QStringLiteral("Error parsing handshake response: ")
-            + (parseError.error != QJsonParseError::NoError ? parseError.errorString()
-                                                            : QStringLiteral("not a JSON object")));
-        return false;
-    }
-    const QJsonObject answer = document.object();
-    if (answer.contains(QLatin1String("type"))) {
-        finish(QStringLiteral("Expected a handshake response from the server."));
-        return false;
-    }
-    if (answer.contains(QLatin1String("error"))) {
-        finish(QStringLiteral("Server returned handshake error: ") + answer.value(QLatin1String("error")).toString());
+    const HandshakeAnswer answer = readHandshakeAnswer(record);
+    if (!answer.accepted) {
+        finish(answer.error);
         return false;
     }
     m_handshakeDone = true;
@@ -474,51 +463,33 @@ bool HubConnection::handleHandshakeAnswer(const QByteArray& record)
 
 void HubConnection::handleMessage(const QByteArray& record)
 {
-    QJsonParseError parseError {};
-    const QJsonDocument document = QJsonDocument::fromJson(record, &parseError);
-    const QJsonObject message = document.object();
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()
-        || !message.value(QLatin1String("type")).isDouble()) {
-        finish(QStringLiteral("Received an invalid hub message: ")
-            + (parseError.error != QJsonParseError::NoError ? parseError.errorString()
-                                                            : QStringLiteral("not an object with a message type")));
+    const HubMessage message = readHubMessage(record);
+    switch (message.kind) {
+    case HubMessage::Kind::Invalid:
+    case HubMessage::Kind::Close:
+        finish(message.error);
         return;
-    }
-    switch (message.value(QLatin1String("type")).toInt()) {
-    case 1: {
-        const QJsonValue target = message.value(QLatin1String("target"));
-        const QJsonValue arguments = message.value(QLatin1String("arguments"));
-        if (!target.isString() || (!arguments.isUndefined() && !arguments.isArray())) {
-            finish(QStringLiteral("Received an invalid hub message: an invocation without a target or arguments"));
-            return;
-        }
+    case HubMessage::Kind::Invocation: {
         // A copy: a handler may add handlers, stop the connection or delete it.
-        const std::vector<std::shared_ptr<Handler>> handlers = m_handlers.value(target.toString().toLower());
-        const QJsonArray args = arguments.toArray();
+        const std::vector<std::shared_ptr<Handler>> handlers = m_handlers.value(message.target.toLower());
         const Life life = m_life;
         for (const std::shared_ptr<Handler>& handler : handlers) {
-            (*handler)(args);
+            (*handler)(message.arguments);
             if (life.expired() || m_state != ConnectionState::Connected)
                 return;
         }
-        const QJsonValue invocationId = message.value(QLatin1String("invocationId"));
-        if (invocationId.isString()) {
+        if (message.invocationId.isString()) {
             // Handlers return nothing, so a server waiting for a result gets this answer.
             QJsonObject completion;
             completion.insert(QLatin1String("type"), 3);
-            completion.insert(QLatin1String("invocationId"), invocationId);
+            completion.insert(QLatin1String("invocationId"), message.invocationId);
             completion.insert(QLatin1String("error"), QStringLiteral("Client didn't provide a result."));
             sendRecord(QJsonDocument(completion).toJson(QJsonDocument::Compact));
         }
         return;
     }
-    case 7: {
-        const QString error = message.value(QLatin1String("error")).toString();
-        finish(error.isEmpty() ? QString() : QStringLiteral("Server returned an error on close: ") + error);
+    case HubMessage::Kind::Other:
         return;
-    }
-    default:
-        return; // pings, results of calls this client never makes, and types of later versions
     }
 }
 

@@ -6,8 +6,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-#include <algorithm>
-
 namespace signalr {
 
 ServerSentEventsTransport::ServerSentEventsTransport(Context context, QObject* parent)
@@ -86,60 +84,23 @@ void ServerSentEventsTransport::onReadyRead()
         if (!m_opened || !m_stream)
             return;
     }
-    m_lineBuffer += m_stream->readAll();
+    m_parser.append(m_stream->readAll());
     QPointer<ServerSentEventsTransport> guard(this);
-    // Lines are taken by position and the buffer is compacted once per call: removing each line from
-    // the front would copy the rest of the buffer once per line.
-    const auto compact = [this] {
-        m_lineBuffer.remove(0, m_lineStart);
-        m_lineScanned -= m_lineStart;
-        m_lineStart = 0;
-    };
     for (;;) {
-        const qsizetype end = m_lineBuffer.indexOf('\n', std::max(m_lineStart, m_lineScanned));
-        if (end < 0) {
-            m_lineScanned = m_lineBuffer.size();
-            if (m_lineBuffer.size() - m_lineStart > maxLineBytes) {
-                dropStream();
-                finish(QStringLiteral("The event stream sent a line longer than %1 bytes.").arg(maxLineBytes));
-                return;
-            }
-            compact();
+        QByteArray data;
+        switch (m_parser.next(data)) {
+        case ServerSentEventsParser::Step::NeedMore:
             return;
-        }
-        QByteArrayView line(m_lineBuffer.constData() + m_lineStart, end - m_lineStart);
-        m_lineStart = end + 1;
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.isEmpty()) {
-            // A blank line ends the event.
-            if (!m_hasEventData)
-                continue;
-            const QByteArray data = std::exchange(m_eventData, {});
-            m_hasEventData = false;
+        case ServerSentEventsParser::Step::Failed:
+            dropStream();
+            finish(m_parser.error());
+            return;
+        case ServerSentEventsParser::Step::Event:
             Q_EMIT received(data);
             if (!guard || m_finished)
                 return;
-            continue;
+            break;
         }
-        if (line.startsWith(':'))
-            continue; // a comment
-        const qsizetype colon = line.indexOf(':');
-        const QByteArrayView field = colon < 0 ? line : line.first(colon);
-        if (field != "data")
-            continue;
-        QByteArrayView value = colon < 0 ? QByteArrayView() : line.sliced(colon + 1);
-        if (value.startsWith(' '))
-            value = value.sliced(1);
-        if (m_eventData.size() + value.size() + 1 > maxEventBytes) {
-            dropStream();
-            finish(QStringLiteral("The event stream sent an event larger than %1 bytes.").arg(maxEventBytes));
-            return;
-        }
-        if (m_hasEventData)
-            m_eventData += '\n';
-        m_eventData.append(value);
-        m_hasEventData = true;
     }
 }
 

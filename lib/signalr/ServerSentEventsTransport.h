@@ -1,7 +1,7 @@
 #pragma once
 
 #include "lib/signalr/HttpSender.h"
-#include "lib/signalr/RecordBuffer.h"
+#include "lib/signalr/ServerSentEventsParser.h"
 #include "lib/signalr/Transport.h"
 
 #include <QPointer>
@@ -32,15 +32,7 @@ private:
     HttpSender m_sender;
     QUrl m_url;
     QPointer<QNetworkReply> m_stream;
-    // A line holds at most one data field of a whole event; an event at most one whole record.
-    static constexpr qsizetype maxEventBytes = RecordBuffer::maxRecordBytes + 1;
-    static constexpr qsizetype maxLineBytes = maxEventBytes + 64;
-
-    QByteArray m_lineBuffer;
-    qsizetype m_lineStart = 0; // where the next line of m_lineBuffer begins
-    qsizetype m_lineScanned = 0; // m_lineBuffer up to here holds no line end after m_lineStart
-    QByteArray m_eventData; // data lines of the event being read, joined by \n
-    bool m_hasEventData = false;
+    ServerSentEventsParser m_parser;
     bool m_opened = false;
     bool m_finished = false;
 };

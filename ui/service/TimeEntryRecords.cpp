@@ -71,6 +71,48 @@ private:
     std::unordered_map<std::string_view, QString> m_texts;
 };
 
+// Whether the tree holds a fractional or exponent number that reads as zero. simdjson reads a number
+// too small for a double (1e-400) as 0, where Qt's reader refuses the whole text; such a text is left
+// to the general reading, so that both readings of an answer agree. A written zero ("0.0") is rare
+// enough in these answers that sending it the slower way too costs nothing.
+bool holdsZeroDouble(simdjson::dom::element element)
+{
+    switch (element.type()) {
+    case simdjson::dom::element_type::DOUBLE:
+        return element.get_double().value_unsafe() == 0;
+    case simdjson::dom::element_type::ARRAY: {
+        const simdjson::dom::array array = element.get_array().value_unsafe();
+        for (const simdjson::dom::element item : array) {
+            if (holdsZeroDouble(item))
+                return true;
+        }
+        return false;
+    }
+    case simdjson::dom::element_type::OBJECT: {
+        const simdjson::dom::object object = element.get_object().value_unsafe();
+        for (const simdjson::dom::key_value_pair member : object) {
+            if (holdsZeroDouble(member.value))
+                return true;
+        }
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+// The value of the last member named `key`: where a name repeats, Qt's reading keeps the last one,
+// while simdjson's at_key() would give the first.
+std::optional<simdjson::dom::element> lastMember(simdjson::dom::object object, std::string_view key)
+{
+    std::optional<simdjson::dom::element> found;
+    for (const simdjson::dom::key_value_pair member : object) {
+        if (member.key == key)
+            found = member.value;
+    }
+    return found;
+}
+
 class SimdMembers {
 public:
     // Anything but an object reads as an object without members, as QJsonValue::toObject() does.
@@ -131,10 +173,7 @@ private:
     {
         if (!m_object)
             return std::nullopt;
-        simdjson::dom::element value;
-        if (m_object->at_key(key).get(value) != simdjson::SUCCESS)
-            return std::nullopt;
-        return value;
+        return lastMember(*m_object, key);
     }
     std::optional<std::string_view> utf8(const char* key) const
     {
@@ -236,8 +275,12 @@ std::optional<QList<TimeEntryView>> EntryListReader::read(const QByteArray& enve
     simdjson::dom::element root;
     if (m_parser->parse(envelope.constData(), std::size_t(envelope.size())).get(root) != simdjson::SUCCESS)
         return std::nullopt;
+    simdjson::dom::object object;
+    if (root.get_object().get(object) != simdjson::SUCCESS || holdsZeroDouble(root))
+        return std::nullopt;
+    const std::optional<simdjson::dom::element> result = lastMember(object, "result");
     simdjson::dom::array array;
-    if (root["result"].get(array) != simdjson::SUCCESS)
+    if (!result || result->get_array().get(array) != simdjson::SUCCESS)
         return std::nullopt;
     TextPool texts;
     QList<TimeEntryView> list;

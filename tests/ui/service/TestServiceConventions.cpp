@@ -150,6 +150,9 @@ private Q_SLOTS:
         QTest::newRow("elements that are no records")
             << QByteArray(R"([null,5,"text",[],{"timeEntry":[1]},{"timeEntry":null,"tags":[null,7,{"name":""}]}])");
         QTest::newRow("empty list") << QByteArray("[]");
+        QTest::newRow("members named twice: the last counts")
+            << QByteArray(R"([{"timeEntry":{"projectId":false,"id":1,"projectId":12,"notes":"a","notes":null},)"
+                          R"("tags":null,"tags":[{"id":3,"id":"x"}],"timeEntry":{"id":2,"projectId":12}}])");
     }
     void entryListReadLikeTheGeneralReading()
     {
@@ -161,6 +164,10 @@ private Q_SLOTS:
         QCOMPARE(fast->size(), general->size());
         for (qsizetype i = 0; i < fast->size(); ++i)
             QVERIFY2(fast->at(i) == general->at(i), qPrintable(QStringLiteral("element %1").arg(i)));
+        // The envelope's own members as well: a second "result" replaces the first.
+        const std::optional<QList<TimeEntryView>> second
+            = EntryListReader().read(R"({"result":[{"timeEntry":{"id":99}}],"result":)" + result + '}');
+        QVERIFY(second && *second == *general);
     }
 
     // Numbers beyond what a double holds exactly (±2^53) are absent, in both readers alike, for every
@@ -214,7 +221,7 @@ private Q_SLOTS:
         EntryListReader reader;
         for (const QByteArray& body : {QByteArray(R"([{"timeEntry":{"id":1}}])"), QByteArray(R"({"result":null})"),
                  QByteArray(R"({"result":{"id":1}})"), QByteArray(R"({"items":[]})"), QByteArray(R"({"result":[1,)"),
-                 QByteArray()})
+                 QByteArray(R"({"result":[{"timeEntry":{"id":1}}],"rate":1e-400})"), QByteArray()})
             QVERIFY2(!reader.read(body), body.constData());
 
         ScriptedHttpServer server;
