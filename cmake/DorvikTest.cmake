@@ -4,6 +4,20 @@
 # window manager and a tray host, a private D-Bus session with an unlocked keyring, and throw-away
 # HOME and XDG folders, so no test touches the user's own desktop, keyring or configuration.
 set(DORVIK_TEST_ENV "${PROJECT_SOURCE_DIR}/scripts/test-env")
+# Sanitizer settings of every test, inherited by the processes a test starts (the dorvik binary, the
+# stand-in service). With DORVIK_TEST_DETECT_LEAKS, leaks fail the run; tests/lsan.supp lists the ones
+# in system libraries, each with its reason. Off until the coroutines left waiting on a destroyed
+# network reply or bridge answer at teardown are ended (they show as leaks in a few suites).
+option(DORVIK_TEST_DETECT_LEAKS "Run the tests of a sanitizer build with LeakSanitizer" OFF)
+if(DORVIK_TEST_DETECT_LEAKS)
+    set(DORVIK_DETECT_LEAKS 1)
+else()
+    set(DORVIK_DETECT_LEAKS 0)
+endif()
+set(DORVIK_TEST_ENVIRONMENT
+    "ASAN_OPTIONS=detect_leaks=${DORVIK_DETECT_LEAKS}:abort_on_error=1"
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 
 function(dorvik_add_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
@@ -19,5 +33,5 @@ function(dorvik_add_test name)
     set_tests_properties(${name} PROPERTIES
         LABELS "${ARG_LABELS}"
         TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "DORVIK_BUILD_DIR=${PROJECT_BINARY_DIR};DORVIK_SOURCE_DIR=${PROJECT_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+        ENVIRONMENT "DORVIK_BUILD_DIR=${PROJECT_BINARY_DIR};DORVIK_SOURCE_DIR=${PROJECT_SOURCE_DIR};${DORVIK_TEST_ENVIRONMENT}")
 endfunction()

@@ -264,6 +264,15 @@ void Hub::broadcast(qint64 userId, int type, const QByteArray& timeEntryView, co
     }
 }
 
+int Hub::dropAll()
+{
+    // Dropping a connection removes it from m_connections: walk a copy.
+    const QList<HubConnection*> connections = m_connections.values();
+    for (HubConnection* connection : connections)
+        connection->drop();
+    return static_cast<int>(connections.size());
+}
+
 void Hub::tick()
 {
     const qint64 now = m_clock.nowMs();

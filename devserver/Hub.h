@@ -33,6 +33,8 @@ public:
     void broadcast(qint64 userId, int type, const QByteArray& timeEntryView, const QString& connectionId);
 
     [[nodiscard]] int connectionCount() const { return static_cast<int>(m_connections.size()); }
+    // Ends every connection without a word, as a network failure would; gives how many there were.
+    int dropAll();
 
 private:
     void negotiate(const HttpRequest& request, const HttpResponder& responder, const Store::TokenOwner& owner);

@@ -453,6 +453,41 @@ private Q_SLOTS:
         QCOMPARE(negotiate(api, ada, QStringLiteral("&negotiateVersion=1")).status, 200);
     }
 
+    // POST /dev/hub-drop cuts every connection at once, of every user, and the hub goes on serving.
+    void dropOnRequest()
+    {
+        DevServerProcess server;
+        ServiceCaller api(server.baseUrl());
+        const Session ada = api.signIn(QStringLiteral("ada@dorvik.test"));
+        const Session grace = api.signIn(QStringLiteral("grace@dorvik.test"));
+        const auto open = [&](WsClient& ws, const Session& who) {
+            const QString token = negotiate(api, who, QStringLiteral("&negotiateVersion=1"))
+                                      .envelope.value(QLatin1String("connectionToken"))
+                                      .toString();
+            return ws.open(QStringLiteral("ws://127.0.0.1:%1/signalr-timesheet?id=%2&enc_auth_token=%3")
+                               .arg(server.port())
+                               .arg(token, ServiceCaller::encode(who.encryptedAccessToken)));
+        };
+        WsClient first, second;
+        QVERIFY(open(first, ada));
+        QVERIFY(open(second, grace));
+        first.socket.sendTextMessage(QString::fromUtf8(handshake));
+        QTRY_COMPARE(first.received, QByteArray("{}\x1e"));
+
+        QCOMPARE(api.call("GET", QStringLiteral("/dev/hub-drop")).status, 404);
+        const Answer dropped = api.call("POST", QStringLiteral("/dev/hub-drop"));
+        QCOMPARE(dropped.status, 200);
+        QCOMPARE(dropped.envelope.value(QLatin1String("dropped")).toInt(), 2);
+        QTRY_VERIFY(first.closed && second.closed);
+        QVERIFY(!first.has(7)); // cut, not closed politely
+        QCOMPARE(api.call("GET", QStringLiteral("/dev/hub-connections")).envelope.value(QLatin1String("open")).toInt(), 0);
+
+        WsClient again;
+        QVERIFY(open(again, ada));
+        again.socket.sendTextMessage(QString::fromUtf8(handshake));
+        QTRY_COMPARE(again.received, QByteArray("{}\x1e"));
+    }
+
 private:
     [[nodiscard]] static Answer negotiate(ServiceCaller& api, const Session& session, const QString& extra)
     {

@@ -1,6 +1,6 @@
 # Main window, window state, tray and the host assembly. They need the real desktop of scripts/test-env.
 set(DORVIK_SHELL_TEST_ENVIRONMENT
-    "DORVIK_BUILD_DIR=${PROJECT_BINARY_DIR};DORVIK_SOURCE_DIR=${PROJECT_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    "DORVIK_BUILD_DIR=${PROJECT_BINARY_DIR};DORVIK_SOURCE_DIR=${PROJECT_SOURCE_DIR};${DORVIK_TEST_ENVIRONMENT}")
 
 dorvik_add_test(TestMainWindow SOURCES TestMainWindow.cpp ShellTestTools.h LINKS dorvik_host_shell LABELS component)
 # The close request on a desktop without any tray host.
