@@ -1,5 +1,6 @@
 #include "devserver/DemoSeed.h"
 
+#include "devserver/GoogleStandIn.h"
 #include "devserver/Store.h"
 
 #include <QDateTime>
@@ -43,6 +44,8 @@ void DemoSeed::apply(Store& store, const QString& password, qint64 nowMs)
         run(user, { 3, 1, "otp@dorvik.test", "Otto Twofactor", hash, 1 });
         run(user, { 4, 2, "strict@dorvik.test", "Stella Strict", hash, 0 });
         run(user, { 5, 3, "duration@dorvik.test", "Dora Duration", hash, 0 });
+        // Signs in with Google only (the stand-in Google's default account), so no password.
+        run(user, { 6, 1, GoogleStandIn::defaultAccount(), QStringLiteral("J\u00fcrgen K\u00f6hler"), none, 0 });
         run("INSERT INTO external_logins(provider, provider_key, user_id) VALUES(?, ?, ?)",
             { "Google", "google-ada", 1 });
 
@@ -120,7 +123,8 @@ QStringList DemoSeed::summary(const QString& password)
                        "otp@dorvik.test (requires two-factor verification)"),
         QStringLiteral("  tenant 2 \"Strict Works\" (project, task and description required): strict@dorvik.test"),
         QStringLiteral("  tenant 3 \"Duration Co\" (duration_only): duration@dorvik.test"),
-        QStringLiteral("  Google sign-in: provider key \"google-ada\" is ada@dorvik.test; other keys get a new user"),
+        QStringLiteral("  Google sign-in (stand-in Google at /google/): %1 in tenant 1; a Google account signs in as"
+                       " the user with its address").arg(GoogleStandIn::defaultAccount()),
     };
 }
 

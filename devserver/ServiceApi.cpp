@@ -2,6 +2,7 @@
 
 #include "devserver/ApiError.h"
 #include "devserver/Envelope.h"
+#include "devserver/GoogleStandIn.h"
 #include "devserver/JsonObjectWriter.h"
 #include "lib/clock/Clock.h"
 
@@ -200,11 +201,13 @@ struct ServiceApi::EntryFields {
     QList<qint64> tagIds;
 };
 
-ServiceApi::ServiceApi(Store& store, const DevServerOptions& options, const Clock& clock, QObject* parent)
+ServiceApi::ServiceApi(
+    Store& store, const DevServerOptions& options, const Clock& clock, const GoogleStandIn& google, QObject* parent)
     : QObject(parent)
     , m_store(store)
     , m_options(options)
     , m_clock(clock)
+    , m_google(google)
 {
 }
 
@@ -376,14 +379,21 @@ QByteArray ServiceApi::externalAuthenticateRoute(const HttpRequest& request)
     const QJsonObject body = bodyObject(request);
     const QString provider = requiredString(body, "authProvider", "AuthProvider");
     const QString providerKey = requiredString(body, "providerKey", "ProviderKey");
-    requiredString(body, "providerAccessCode", "ProviderAccessCode");
-    // The stand-in cannot ask Google about the access code; a caller may name the e-mail instead.
-    const std::optional<QString> email = optString(body, "emailAddress");
+    const QString accessCode = requiredString(body, "providerAccessCode", "ProviderAccessCode");
+    optBool(body, "singleSignIn");
+    optBool(body, "loginToDefaultTenant");
+    optBool(body, "loginToHost");
     if (provider.compare(QLatin1String("Google"), Qt::CaseInsensitive) != 0)
         throw ApiError::userFriendly(QStringLiteral("Unknown external login provider: %1").arg(provider));
     if (providerKey.size() > 255)
         throw ApiError::validation(QStringLiteral("The ProviderKey field is too long."), QStringLiteral("providerKey"));
     const std::optional<qint64> tenant = requestedTenant(request);
+
+    // Google vouches for the access code: only an account it issued that code to, under the subject the
+    // caller names, signs in. Nothing else in the request says who the caller is.
+    const std::optional<GoogleIdentity> identity = m_google.identityForAccessToken(accessCode);
+    if (!identity || identity->sub != providerKey || identity->email.trimmed().isEmpty())
+        throw ApiError::userFriendly(QStringLiteral("Could not validate external user"));
 
     Store::Transaction transaction(m_store);
     qint64 userId = 0;
@@ -396,32 +406,15 @@ QByteArray ServiceApi::externalAuthenticateRoute(const HttpRequest& request)
         userId = q.value(0).toLongLong();
         tenantId = q.value(1);
     } else {
-        if (email && !email->trimmed().isEmpty()) {
-            QSqlQuery byEmail
-                = m_store.exec(QStringLiteral("SELECT id, tenant_id FROM users WHERE email = ? COLLATE NOCASE"),
-                    { email->trimmed() });
-            if (byEmail.next()) {
-                userId = byEmail.value(0).toLongLong();
-                tenantId = byEmail.value(1);
-            }
-        }
-        if (userId == 0) {
-            const QVariant home = m_store.scalar(QStringLiteral("SELECT id FROM tenants WHERE id = ? OR ? IS NULL"
-                                                                " ORDER BY id LIMIT 1"),
-                { nullable(tenant), nullable(tenant) });
-            if (home.isNull())
-                throw ApiError::userFriendly(QStringLiteral("Login failed!"),
-                    QStringLiteral("There is no tenant to register the external user in."));
-            const QString address = email && !email->trimmed().isEmpty()
-                ? email->trimmed()
-                : QStringLiteral("google-%1@users.dorvik.test")
-                      .arg(QString::fromLatin1(providerKey.toUtf8().toHex().left(64)));
-            m_store.exec(
-                QStringLiteral("INSERT INTO users(tenant_id, email, full_name, password) VALUES(?, ?, ?, NULL)"),
-                { home, address, address });
-            userId = m_store.scalar(QStringLiteral("SELECT last_insert_rowid()")).toLongLong();
-            tenantId = home;
-        }
+        // The first Google sign-in of a user links the Google account to the user with its address.
+        QSqlQuery byEmail = m_store.exec(
+            QStringLiteral("SELECT id, tenant_id FROM users WHERE email = ? COLLATE NOCASE"), { identity->email });
+        if (!byEmail.next())
+            throw ApiError::userFriendly(
+                QStringLiteral("Login failed!"), QStringLiteral("There is no user with the e-mail address %1.")
+                                                     .arg(identity->email));
+        userId = byEmail.value(0).toLongLong();
+        tenantId = byEmail.value(1);
         m_store.exec(
             QStringLiteral("INSERT INTO external_logins(provider, provider_key, user_id) VALUES('Google', ?, ?)"),
             { providerKey, userId });

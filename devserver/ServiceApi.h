@@ -17,6 +17,8 @@ class Clock;
 
 namespace dorvik::devserver {
 
+class GoogleStandIn;
+
 // The service's routes: token authentication under /api/TokenAuth/ and the application services
 // under /api/services/app/. Answers are wrapped in the service envelope; every change of a time
 // entry is announced with timeEntryChanged after it was committed.
@@ -27,7 +29,9 @@ public:
     // Kinds of change, as the hub event's `type` carries them.
     enum ChangeType { Create = 0, Update = 1, Delete = 2, StartRunningEntry = 3, StopRunningEntry = 4 };
 
-    ServiceApi(Store& store, const DevServerOptions& options, const Clock& clock, QObject* parent = nullptr);
+    // `google` is asked who the access codes of Google sign-ins belong to; it must outlive the routes.
+    ServiceApi(Store& store, const DevServerOptions& options, const Clock& clock, const GoogleStandIn& google,
+        QObject* parent = nullptr);
 
     [[nodiscard]] HttpResponse handle(const HttpRequest& request);
 
@@ -91,6 +95,7 @@ private:
     Store& m_store;
     const DevServerOptions& m_options;
     const Clock& m_clock;
+    const GoogleStandIn& m_google;
     QList<Change> m_pending;
 };
 

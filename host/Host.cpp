@@ -5,6 +5,8 @@
 #include "host/ConfigDir.h"
 #include "host/DockFlag.h"
 #include "host/GlobalShortcutCommands.h"
+#include "host/GoogleEndpoints.h"
+#include "host/GoogleSignInCommand.h"
 #include "host/NotificationCommands.h"
 #include "host/HostBridge.h"
 #include "host/IdleCommands.h"
@@ -15,6 +17,7 @@
 #include "host/TrayStatusNotifier.h"
 #include "host/WindowCommands.h"
 #include "host/WindowState.h"
+#include "host/platform/DesktopBrowserOpener.h"
 #include "host/platform/PlatformFactory.h"
 
 #include <QApplication>
@@ -69,6 +72,11 @@ std::unique_ptr<Host> Host::create(const Clock& clock, const Timing& timing, QSt
     registerIdleCommands(bridge, *host->m_idleWatcher, *host->m_idleSource);
     registerSecretCommands(bridge, *host->m_secretBackend);
     registerNotificationCommands(bridge);
+    host->m_browserOpener = std::make_unique<DesktopBrowserOpener>();
+    GoogleSignInSettings google;
+    google.endpoints = googleEndpoints();
+    google.deadline = timing.googleSignIn;
+    registerGoogleSignInCommand(bridge, *host->m_browserOpener, google);
     const QPointer<MainWindow> windowRef(&window);
     registerDockCommand(bridge, dir, [windowRef](bool visible) {
         if (windowRef)

@@ -11,6 +11,7 @@ namespace dorvik {
 
 class AutostartBackend;
 class AwaySource;
+class BrowserOpener;
 class GlobalShortcutBackend;
 class HostBridge;
 class IdleSource;
@@ -55,6 +56,7 @@ private:
     std::unique_ptr<GlobalShortcutBackend> m_globalShortcuts;
     std::unique_ptr<IdleSource> m_idleSource;
     std::unique_ptr<AwaySource> m_awaySource;
+    std::unique_ptr<BrowserOpener> m_browserOpener;
     std::unique_ptr<IdleWatcher> m_idleWatcher;
     std::unique_ptr<HostBridge> m_bridge;
     std::unique_ptr<MainWindow> m_window;

@@ -12,7 +12,7 @@ dorvik_library(dorvik_host_shell
         TrayDBusMenu.h TrayDBusMenu.cpp
         TrayDBusTypes.h TrayDBusTypes.cpp
         Host.h Host.cpp
-    LINKS dorvik_host_core dorvik_host_facilities dorvik_host_notifications dorvik_assets Qt6::Gui Qt6::Widgets Qt6::DBus)
+    LINKS dorvik_host_core dorvik_host_facilities dorvik_host_notifications dorvik_host_google dorvik_assets Qt6::Gui Qt6::Widgets Qt6::DBus)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # The taskbar hint and the activation time are set on the X11 window directly; the tray asks Qt's
     # platform theme which kind of tray icon Qt makes in this process.

@@ -23,6 +23,7 @@ struct Timing {
     ms updateCheck{14'400'000};
     ms requestStall{60'000};        // a request without progress this long fails as a network failure
     ms tooltipDelay{300};
+    ms googleSignIn{300'000};       // Google sign-in: the browser must come back within this
     // Reading the saved session at start fails after this long (a keyring waiting on its unlock
     // prompt). Not scaled: a real keyring answers in real time.
     ms secretRead{30'000};
@@ -34,7 +35,7 @@ struct Timing {
         Timing t = *this;
         for (ms* p : {&t.idlePass, &t.elapsedTick, &t.saveDebounce, &t.pollWithoutHub, &t.pollWithHub,
                  &t.hubRetryStep, &t.hubRetryMax, &t.hubKeepAlive, &t.hubServerTimeout, &t.projectRefreshAfter, &t.longTimerCheck, &t.updateCheck,
-                 &t.requestStall, &t.tooltipDelay})
+                 &t.requestStall, &t.tooltipDelay, &t.googleSignIn})
             *p = s(*p);
         return t;
     }

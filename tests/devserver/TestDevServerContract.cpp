@@ -211,26 +211,24 @@ private Q_SLOTS:
         QVERIFY(renewed.accessToken != m_ada.accessToken);
         QCOMPARE(m_api->get(QStringLiteral("/api/services/app/Tags/GetMyTags"), renewed).status, 200);
 
-        auto external = [&](const QString& key) {
-            return m_api->call("POST", QStringLiteral("/api/TokenAuth/ExternalAuthenticate"),
-                json({ { QStringLiteral("authProvider"), QStringLiteral("Google") },
-                    { QStringLiteral("providerKey"), key },
-                    { QStringLiteral("providerAccessCode"), QStringLiteral("ya29.token") },
-                    { QStringLiteral("singleSignIn"), false }, { QStringLiteral("loginToDefaultTenant"), true },
-                    { QStringLiteral("loginToHost"), false } }));
+        // Google must have issued the access code to the subject named; what else the caller says about
+        // who it is (an e-mail address) counts for nothing.
+        const auto external = [&](const QString& key, const QString& code, const QJsonObject& extra = {}) {
+            QJsonObject body{ { QStringLiteral("authProvider"), QStringLiteral("Google") },
+                { QStringLiteral("providerKey"), key }, { QStringLiteral("providerAccessCode"), code },
+                { QStringLiteral("singleSignIn"), false }, { QStringLiteral("loginToDefaultTenant"), true },
+                { QStringLiteral("loginToHost"), false } };
+            for (auto it = extra.begin(); it != extra.end(); ++it)
+                body.insert(it.key(), it.value());
+            return m_api->call("POST", QStringLiteral("/api/TokenAuth/ExternalAuthenticate"), json(body));
         };
-        const Answer ada = external(QStringLiteral("google-ada"));
-        QCOMPARE(ada.status, 200);
-        QCOMPARE(ada.result().toObject().value(QLatin1String("loggedIntoUserId")).toInteger(), 1);
-        QCOMPARE(ServiceCaller::keysInOrder(ada.body.mid(ada.body.indexOf("{", 1))).first(),
-            QStringLiteral("loggedIntoUserId"));
-        const Answer first = external(QStringLiteral("1122334455"));
-        const Answer again = external(QStringLiteral("1122334455"));
-        QCOMPARE(first.status, 200);
-        const qint64 newUser = first.result().toObject().value(QLatin1String("loggedIntoUserId")).toInteger();
-        QVERIFY(newUser > 5);
-        QCOMPARE(again.result().toObject().value(QLatin1String("loggedIntoUserId")).toInteger(), newUser);
-        QVERIFY(!again.result().toObject().value(QLatin1String("accessToken")).toString().isEmpty());
+        for (const Answer& refused : { external(QStringLiteral("google-ada"), QStringLiteral("ya29.token")),
+                 external(QStringLiteral("1122334455"), QStringLiteral("ya29.token"),
+                     { { QStringLiteral("emailAddress"), QStringLiteral("ada@dorvik.test") } }) }) {
+            QCOMPARE(refused.status, 500);
+            QCOMPARE(refused.errorMessage(), QStringLiteral("Could not validate external user"));
+            QVERIFY(refused.result().isNull());
+        }
     }
 
     void authorization_data()

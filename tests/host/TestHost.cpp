@@ -193,6 +193,16 @@ private Q_SLOTS:
         QVERIFY2(a.ok, qPrintable(a.error));
     }
 
+    // Google sign-in is a host command too; its flow has its own suite (a call without a secret
+    // only shows that the command is there).
+    void googleSignInIsThere()
+    {
+        create();
+        const BridgeAnswer a
+            = test::callSync(*m_host->bridge(), QStringLiteral("google_sign_in"), { { "clientId", "id" } });
+        QCOMPARE(a.error, QStringLiteral("command google_sign_in missing required key clientSecret"));
+    }
+
     // "Quit Dorvik" from the real menu of a host in its own process, with a timer running: exit code 0,
     // and the window state saved on the way out.
     void quitItemEndsTheProcess()

@@ -1,6 +1,8 @@
 #include "ui/common/HostApi.h"
 
+#include "ui/common/JsonNumbers.h"
 #include "ui/common/Log.h"
+#include "ui/common/TaskFailures.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,16 +21,16 @@ QString compact(const QJsonValue& value)
     return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
 }
 
-// A JSON number that is a whole, non-negative value a qint64 holds exactly.
-std::optional<qint64> wholeNumber(const QJsonValue& value)
+std::optional<GoogleSignInResult> googleSignInResultOf(const QJsonValue& value)
 {
-    if (!value.isDouble())
+    const QJsonValue access = value.toObject().value(QLatin1StringView("access_token"));
+    const QJsonValue id = value.toObject().value(QLatin1StringView("id_token"));
+    if (!access.isString() || !id.isString())
         return std::nullopt;
-    const qint64 whole = value.toInteger(-1);
-    if (whole < 0 || static_cast<double>(whole) != value.toDouble())
-        return std::nullopt;
-    return whole;
+    return GoogleSignInResult{access.toString(), id.toString()};
 }
+
+QString malformedGoogleAnswerText() { return QStringLiteral("google_sign_in answered without both tokens"); }
 
 // The coroutines here hold no string literals: GCC 12 miscompiles QStringLiteral inside coroutine bodies.
 QCoro::Task<QJsonValue> request(Bridge& bridge, QString command, QJsonObject args)
@@ -61,6 +63,15 @@ QCoro::Task<BridgeSubscription> keepChannelOnSuccess(Bridge::Channel channel, QC
 {
     co_await std::move(answer);
     co_return std::move(channel.subscription);
+}
+
+QCoro::Task<GoogleSignInResult> googleTokens(QCoro::Task<QJsonValue> answer)
+{
+    const QJsonValue value = co_await std::move(answer);
+    std::optional<GoogleSignInResult> tokens = googleSignInResultOf(value);
+    if (!tokens)
+        throw HostRejection{value.isString() ? value.toString() : malformedGoogleAnswerText()};
+    co_return *tokens;
 }
 
 } // namespace
@@ -116,6 +127,19 @@ QCoro::Task<> HostApi::showWindow() { return call(QStringLiteral("plugin:window|
 QCoro::Task<> HostApi::unminimizeWindow() { return call(QStringLiteral("plugin:window|unminimize")); }
 QCoro::Task<> HostApi::focusWindow() { return call(QStringLiteral("plugin:window|set_focus")); }
 QCoro::Task<> HostApi::startDragging() { return call(QStringLiteral("plugin:window|start_dragging")); }
+
+QCoro::Task<> HostApi::summonWindow()
+{
+    co_await ignoreFailure(showWindow());
+    co_await ignoreFailure(unminimizeWindow());
+    co_await ignoreFailure(focusWindow());
+}
+
+QCoro::Task<GoogleSignInResult> HostApi::googleSignIn(QString clientId, QString clientSecret)
+{
+    return googleTokens(request(m_bridge, QStringLiteral("google_sign_in"),
+        {{QStringLiteral("clientId"), clientId}, {QStringLiteral("clientSecret"), clientSecret}}));
+}
 
 QCoro::Task<QString> HostApi::appVersion() { return text(request(m_bridge, QStringLiteral("plugin:app|version"), {})); }
 

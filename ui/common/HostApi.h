@@ -36,6 +36,12 @@ public:
     [[nodiscard]] QCoro::Task<> unminimizeWindow();
     [[nodiscard]] QCoro::Task<> focusWindow();
     [[nodiscard]] QCoro::Task<> startDragging();
+    // Brings the main window to the front: shown, restored, focused. Failures are ignored.
+    [[nodiscard]] QCoro::Task<> summonWindow();
+
+    // Google sign-in in the system browser; the run can take minutes. A failure is the host's text
+    // (HostRejection), as is an answer without both tokens.
+    [[nodiscard]] QCoro::Task<GoogleSignInResult> googleSignIn(QString clientId, QString clientSecret);
 
     [[nodiscard]] QCoro::Task<QString> appVersion();
 

@@ -22,6 +22,12 @@ struct TrayState {
     QList<TrayRecentItem> recent;
 };
 
+// The answer of google_sign_in: Google's access token and ID token.
+struct GoogleSignInResult {
+    QString accessToken;
+    QString idToken;
+};
+
 // The payload of idle:returned, milliseconds since the epoch.
 struct IdleReturn {
     qint64 idleStartedAtMs = 0;

@@ -24,12 +24,7 @@ QCoro::Task<> blockStop(HostApi& host, Toasts& toasts, QString text)
 // Kept out of the coroutines: GCC 12 miscompiles string literals inside coroutine bodies.
 QString stopRefusedText(const QString& missing) { return missing + QStringLiteral(" to stop the timer"); }
 
-QCoro::Task<> summonWindow(HostApi& host)
-{
-    co_await ignoreFailure(host.showWindow());
-    co_await ignoreFailure(host.unminimizeWindow());
-    co_await ignoreFailure(host.focusWindow());
-}
+QCoro::Task<> summonWindow(HostApi& host) { return host.summonWindow(); }
 
 QCoro::Task<> StartStopToggle::run()
 {

@@ -2,7 +2,10 @@
 
 #include "lib/bridge/Bridge.h"
 #include "lib/clock/Clock.h"
+#include "ui/common/HostApi.h"
 #include "ui/common/Log.h"
+#include "ui/service/GoogleClientSettings.h"
+#include "ui/service/IdTokenClaims.h"
 #include "ui/service/SecretStore.h"
 #include "ui/service/ServiceClients.h"
 #include "ui/service/ServiceErrors.h"
@@ -254,6 +257,43 @@ QCoro::Task<> SessionStore::signInWithPassword(QString emailAddress, QString pas
         throw ClientError(QStringLiteral("This account requires two-factor verification, which isn't supported in "
                                          "the desktop app yet. Please sign in on the web."));
     co_await saveSignIn(result, email);
+}
+
+namespace {
+ExternalSignInRequest googleSignInRequest(const GoogleIdentity& identity, const QString& accessToken)
+{
+    ExternalSignInRequest request;
+    request.authProvider = QStringLiteral("Google");
+    request.providerKey = identity.subject;
+    request.providerAccessCode = accessToken;
+    return request;
+}
+} // namespace
+
+QCoro::Task<bool> SessionStore::signInWithGoogle(HostApi& host, GoogleClientSettings client)
+{
+    QPointer<SessionStore> self(this);
+    const quint64 epoch = m_epoch;
+    const GoogleSignInResult tokens = co_await host.googleSignIn(client.clientId, client.clientSecret);
+    if (!self || m_epoch != epoch)
+        co_return false;
+    const GoogleIdentity identity = GoogleIdentity::fromIdToken(tokens.idToken);
+    Log::addSecret(tokens.accessToken);  // blanked out of any log line while the service checks it
+    auto service = std::make_shared<TokenAuthClient>(m_baseUrl(), m_plain);
+    std::exception_ptr failure;
+    SignInResult result;
+    try {
+        result = co_await service->externalAuthenticate(googleSignInRequest(identity, tokens.accessToken));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    Log::removeSecret(tokens.accessToken);
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!self || m_epoch != epoch)
+        co_return false;
+    co_await saveSignIn(result, identity.email);
+    co_return bool(self);
 }
 
 QCoro::Task<> SessionStore::signOut()

@@ -15,7 +15,9 @@
 namespace dorvik {
 
 class Clock;
+class HostApi;
 class SecretStore;
+struct GoogleClientSettings;
 class Transport;
 
 // Who is signed in and with which tokens. The session lives only in the secret store (secret
@@ -38,6 +40,12 @@ public:
     // Fails with the service's ApiException, or a ClientError with the client's own text or, when the
     // session cannot be saved, the secret store's (which is also logged).
     QCoro::Task<> signInWithPassword(QString emailAddress, QString password);
+    // Signs in with Google in the system browser (the host's google_sign_in, minutes at most), then
+    // with the identity at the service. Fails with the host's text (HostRejection), a ClientError
+    // (unreadable ID token, "Google sign-in returned no identity.", the session not saved) or the
+    // service's ApiException. Gives false, changing nothing, when another sign-in, a sign-out or a
+    // restore began while it waited: the newer session stands.
+    QCoro::Task<bool> signInWithGoogle(HostApi& host, GoogleClientSettings client);
     // Ends a refresh in flight with nothing: its answer, whenever it comes, changes nothing.
     QCoro::Task<> signOut();
 

@@ -10,12 +10,18 @@
 #include "ui/common/HostApi.h"
 #include "ui/common/Log.h"
 #include "ui/service/AuthorizedFetch.h"
+#include "ui/service/GoogleClientSettings.h"
+#include "ui/service/IdTokenClaims.h"
 #include "ui/service/SecretStore.h"
 #include "ui/service/ServiceClientCache.h"
 #include "ui/service/ServiceErrors.h"
 #include "ui/service/SessionStore.h"
 
 #include <QCoroTask>
+#include <QCryptographicHash>
+#include <QEventLoop>
+#include <QNetworkReply>
+#include <QUrlQuery>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -54,6 +60,15 @@ struct SecretHost {
             secrets.remove(a.requireString(QStringLiteral("key")));
             return QJsonValue();
         });
+    }
+    // A keyring that never answered does answer when it goes away, as the real one does when the
+    // program ends; the answer reaches the waiting read before the bridge goes, so that the read
+    // ends (and frees itself) instead of waiting forever.
+    ~SecretHost()
+    {
+        for (const CommandReply& reply : std::exchange(unanswered, {}))
+            reply.reject(QStringLiteral("The keyring went away"));
+        QCoreApplication::sendPostedEvents(&bridge);
     }
 };
 
@@ -126,6 +141,56 @@ QByteArray signInAnswer(int accessChars, int hubChars)
         result.insert(QStringLiteral("encryptedAccessToken"), tokenOf(hubChars, 3));
     return QJsonDocument(QJsonObject{{QStringLiteral("result"), result}, {QStringLiteral("success"), true}})
         .toJson(QJsonDocument::Compact);
+}
+
+// What the host's google_sign_in gets from the stand-in Google on the service's port: the browser's
+// trip through the authorization endpoint (its redirect read, not followed) and the token exchange.
+QJsonObject googleTokensFromStandIn(const QString& baseUrl, const GoogleClientSettings& client)
+{
+    QNetworkAccessManager network;
+    const QString redirect = QStringLiteral("http://127.0.0.1:9");
+    const QByteArray verifier = QByteArray(48, 'v').toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QByteArray challenge = QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)
+                                     .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("client_id"), client.clientId);
+    query.addQueryItem(QStringLiteral("redirect_uri"), redirect);
+    query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
+    query.addQueryItem(QStringLiteral("scope"), QStringLiteral("openid email profile"));
+    query.addQueryItem(QStringLiteral("code_challenge"), QString::fromLatin1(challenge));
+    query.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
+    query.addQueryItem(QStringLiteral("state"), QStringLiteral("st"));
+    QUrl auth(baseUrl + QStringLiteral("/google/auth"));
+    auth.setQuery(query);
+    QNetworkRequest authRequest(auth);
+    authRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    const auto wait = [](QNetworkReply* reply) {
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        reply->deleteLater();
+    };
+    QNetworkReply* authReply = network.get(authRequest);
+    wait(authReply);
+    const QUrl back(QString::fromUtf8(authReply->rawHeader("Location")));
+    const QString code = QUrlQuery(back).queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+    if (code.isEmpty())
+        return {};
+
+    const auto form = [](const QString& v) { return QUrl::toPercentEncoding(v); };
+    const QByteArray body = "code=" + form(code) + "&client_id=" + form(client.clientId) + "&client_secret="
+        + form(client.clientSecret) + "&redirect_uri=" + form(redirect) + "&grant_type=authorization_code&code_verifier="
+        + verifier;
+    QNetworkRequest tokenRequest(QUrl(baseUrl + QStringLiteral("/google/token")));
+    tokenRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
+    QNetworkReply* tokenReply = network.post(tokenRequest, body);
+    wait(tokenReply);
+    return QJsonDocument::fromJson(tokenReply->readAll()).object();
+}
+
+QString base64Url(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 } // namespace
@@ -292,6 +357,110 @@ private Q_SLOTS:
 
     // A refresh whose answer comes after a sign-out or another sign-in changes nothing: its waiters get
     // nothing at once, and the late answer neither saves nor signs anybody in or out.
+    // The claims of an ID token, read as Google writes them: base64url without padding, UTF-8 JSON.
+    void idTokenClaims_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("email");  // the identity's e-mail, or the failure's text
+        QTest::addColumn<bool>("read");
+        const auto token = [](const QByteArray& claims) -> QString {
+            return QStringLiteral("h.") + base64Url(claims) + QStringLiteral(".s");
+        };
+        // Three lengths of claims, so the text needs no, two and one padding characters.
+        QTest::newRow("no padding") << token(R"({"sub":"1","email":"a@b.cd"})") << QStringLiteral("a@b.cd") << true;
+        QTest::newRow("two missing") << token(R"({"sub":"1","email":"ab@b.cd"})") << QStringLiteral("ab@b.cd") << true;
+        QTest::newRow("one missing") << token(R"({"sub":"1","email":"abc@b.cd"})") << QStringLiteral("abc@b.cd") << true;
+        QTest::newRow("padding kept") << QString(QStringLiteral("h.") + QString::fromLatin1(QByteArray(R"({"sub":"1","email":"ab@b.cd"})").toBase64(QByteArray::Base64UrlEncoding)) + QStringLiteral(".s"))
+                                      << QStringLiteral("ab@b.cd") << true;
+        QTest::newRow("non-ASCII, - and _ in the text")
+            << token(QStringLiteral(u"{\"sub\":\"1\",\"email\":\"jürgen@dorvik.test\",\"n\":\"?\?>>>\"}").toUtf8())
+            << QStringLiteral(u"jürgen@dorvik.test") << true;
+        QTest::newRow("no second part") << QStringLiteral("onlyonepart") << QStringLiteral("The ID token's claims are not JSON") << false;
+        QTest::newRow("standard alphabet") << QStringLiteral("h.e30+.s") << QStringLiteral("The ID token is not valid base64url.") << false;
+        QTest::newRow("impossible length") << QStringLiteral("h.e30ab.s") << QStringLiteral("The ID token is not valid base64url.") << false;
+        QTest::newRow("not UTF-8") << token("{\"sub\":\"\xff\"}") << QStringLiteral("The ID token's claims are not valid UTF-8.") << false;
+        QTest::newRow("an array") << token("[1]") << QStringLiteral("The ID token's claims are not a JSON object.") << false;
+        QTest::newRow("sub a number") << token(R"({"sub":1,"email":"a@b.cd"})") << QStringLiteral("Google sign-in returned no identity.") << false;
+    }
+    void idTokenClaims()
+    {
+        QFETCH(QString, token);
+        QFETCH(QString, email);
+        QFETCH(bool, read);
+        if (QTest::currentDataTag() == QLatin1String("non-ASCII, - and _ in the text"))
+            QVERIFY(token.contains(QLatin1Char('-')) && token.contains(QLatin1Char('_')));
+        try {
+            const GoogleIdentity identity = GoogleIdentity::fromIdToken(token);
+            QVERIFY(read);
+            QCOMPARE(identity.email, email);
+            QCOMPARE(identity.subject, QStringLiteral("1"));
+        } catch (const ClientError& e) {
+            QVERIFY2(!read, qPrintable(e.message()));
+            QVERIFY2(e.message().startsWith(email), qPrintable(e.message()));
+        }
+    }
+
+    // Against the service and its stand-in Google: the access token Google issued and the identity's
+    // subject sign in as the user with the identity's e-mail; a subject Google did not give that token
+    // to is refused by the service; and an answer that comes after another sign-in changes nothing.
+    void googleSignInAgainstTheService()
+    {
+        const GoogleClientSettings client{QStringLiteral("dorvik-test.apps.googleusercontent.test"), QStringLiteral("GOCSPX-test")};
+        Fixture f(m_server->baseUrl());
+        QJsonObject tokens;
+        QList<QJsonObject> calls;
+        f.host.bridge.registerCommand(QStringLiteral("google_sign_in"), [&](const CommandArgs& a) {
+            calls.append(a.raw());
+            return QJsonValue(tokens);
+        });
+        tokens = googleTokensFromStandIn(f.baseUrl, client);
+        QVERIFY2(tokens.value(QStringLiteral("access_token")).isString(), "the stand-in Google issued no token");
+        const GoogleIdentity identity = GoogleIdentity::fromIdToken(tokens.value(QStringLiteral("id_token")).toString());
+        QCOMPARE(identity.email, QStringLiteral(u"jürgen@dorvik.test"));
+
+        QVERIFY(test::await(f.store.signInWithGoogle(f.hostApi, client)));
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.first().value(QStringLiteral("clientId")).toString(), client.clientId);
+        QCOMPARE(calls.first().value(QStringLiteral("clientSecret")).toString(), client.clientSecret);
+        QCOMPARE(f.store.state().status, SessionStatus::LoggedIn);
+        QCOMPARE(f.store.state().session->emailAddress, QStringLiteral(u"jürgen@dorvik.test"));
+        const qint64 juergen = f.store.state().session->userId;
+        QVERIFY(juergen > 0);
+        const std::optional<QString> saved = test::await(f.secrets.get(QStringLiteral("session")));
+        QVERIFY(saved && saved->contains(QStringLiteral(u"\"emailAddress\":\"jürgen@dorvik.test\"")));
+        // The session works: its token reaches an application route.
+        QVERIFY(test::await(f.cache.tags()->getMyTags()).has_value());
+
+        // Another subject with Google's token for jürgen: the service does not take the caller's word.
+        QJsonObject forged = tokens;
+        const QByteArray otherClaims = QJsonDocument(QJsonObject{{QStringLiteral("sub"), QStringLiteral("google-ada")},
+            {QStringLiteral("email"), QStringLiteral("ada@dorvik.test")}}).toJson(QJsonDocument::Compact);
+        forged.insert(QStringLiteral("id_token"), QString(QStringLiteral("h.") + base64Url(otherClaims) + QStringLiteral(".s")));
+        tokens = forged;
+        Fixture other(m_server->baseUrl());
+        other.host.bridge.registerCommand(QStringLiteral("google_sign_in"), [&](const CommandArgs&) { return QJsonValue(tokens); });
+        try {
+            test::await(other.store.signInWithGoogle(other.hostApi, client));
+            QFAIL("a forged identity signed in");
+        } catch (const ApiException& e) {
+            QCOMPARE(errorText(std::current_exception(), QString()), QStringLiteral("Could not validate external user"));
+        }
+        QCOMPARE(other.store.state().status, SessionStatus::Loading);
+
+        // The service's answer is held while ada signs in with her password: it changes nothing.
+        tokens = googleTokensFromStandIn(f.baseUrl, client);
+        other.recorder.holdNext(QStringLiteral("TokenAuth/ExternalAuthenticate"));
+        auto late = other.store.signInWithGoogle(other.hostApi, client);
+        QTRY_COMPARE(other.recorder.heldCount(), 1);
+        other.signIn(QStringLiteral("ada@dorvik.test"));
+        const SessionState ada = other.store.state();
+        other.recorder.release();
+        QCOMPARE(test::await(std::move(late)), false);
+        QCOMPARE(other.store.state().session, ada.session);
+        QCOMPARE(test::await(other.secrets.get(QStringLiteral("session"))),
+            std::optional<QString>(QString::fromUtf8(ada.session->toJson())));
+    }
+
     void refreshOutlivedBySignOutOrSignIn_data()
     {
         QTest::addColumn<bool>("refreshFails");

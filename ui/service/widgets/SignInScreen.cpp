@@ -1,5 +1,6 @@
 #include "ui/service/widgets/SignInScreen.h"
 
+#include "ui/common/HostApi.h"
 #include "ui/common/Toasts.h"
 #include "ui/common/widgets/Spinner.h"
 #include "ui/common/widgets/ThemePalette.h"
@@ -9,6 +10,7 @@
 #include "ui/service/widgets/ServerSettingsDialog.h"
 
 #include <QEvent>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -22,6 +24,8 @@
 #include <QVBoxLayout>
 
 #include <QCoroTask>
+
+#include <utility>
 
 namespace dorvik {
 
@@ -49,6 +53,60 @@ QIcon slidersIcon(const QColor& color)
     return QIcon(pixmap);
 }
 
+constexpr int googleMarkSize = 18;
+constexpr int googleMarkGap = 8;  // between the mark and the button's text
+
+// Google's four-coloured "G", `size` logical pixels high, with the gap to the text on its right.
+QIcon googleMark(int size, qreal devicePixelRatio)
+{
+    QPixmap pixmap(QSize(size + googleMarkGap, size) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal stroke = size * 0.2;
+    const QRectF ring = QRectF(0, 0, size, size).adjusted(stroke / 2 + 0.5, stroke / 2 + 0.5, -stroke / 2 - 0.5,
+        -stroke / 2 - 0.5);
+    // Arcs counter-clockwise from three o'clock, in degrees: the opening sits at the upper right.
+    struct Arc {
+        QColor color;
+        qreal start;
+        qreal span;
+    };
+    const Arc arcs[] = {{QColor(0xEA, 0x43, 0x35), 42, 108}, {QColor(0xFB, 0xBC, 0x05), 150, 60},
+        {QColor(0x34, 0xA8, 0x53), 210, 110}, {QColor(0x42, 0x85, 0xF4), 320, 40}};
+    for (const Arc& arc : arcs) {
+        p.setPen(QPen(arc.color, stroke, Qt::SolidLine, Qt::FlatCap));
+        p.drawArc(ring, int(arc.start * 16), int(arc.span * 16));
+    }
+    // The blue bar from the centre to the right edge of the ring.
+    const QPointF centre = ring.center();
+    p.fillRect(QRectF(centre.x() - 0.5, centre.y() - stroke / 2, ring.right() - centre.x() + stroke / 2 + 0.5, stroke),
+        QColor(0x42, 0x85, 0xF4));
+    return QIcon(pixmap);
+}
+
+QCoro::Task<> runGoogleSignIn(QPointer<SignInScreen> screen, SessionStore& sessions, HostApi& host, Toasts& toasts,
+    GoogleClientSettings client, QString fallback, std::function<void()> done)
+{
+    bool signedIn = false;
+    std::exception_ptr failure;
+    try {
+        signedIn = co_await sessions.signInWithGoogle(host, client);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (signedIn) {
+        // The user comes back from the browser. The session store and the host outlive this turn, so the
+        // window is summoned even though the signed-in screen has already replaced this one.
+        co_await host.summonWindow();
+    } else if (failure && screen) {
+        toasts.show({ToastKind::Error, errorText(failure, fallback)});
+    }
+    if (screen)
+        done();
+}
+
 QCoro::Task<> runSignIn(QPointer<SignInScreen> screen, SessionStore& sessions, ApiBaseUrl& baseUrl, Toasts& toasts,
     QString email, QString password, std::function<void()> done)
 {
@@ -67,8 +125,8 @@ QCoro::Task<> runSignIn(QPointer<SignInScreen> screen, SessionStore& sessions, A
 
 } // namespace
 
-SignInScreen::SignInScreen(Services services, QString signUpAddress, QWidget* parent)
-    : QWidget(parent), m_services(services)
+SignInScreen::SignInScreen(Services services, QString signUpAddress, GoogleClientSettings google, QWidget* parent)
+    : QWidget(parent), m_services(services), m_google(std::move(google))
 {
     setObjectName(QStringLiteral("signInScreen"));
 
@@ -128,6 +186,38 @@ SignInScreen::SignInScreen(Services services, QString signUpAddress, QWidget* pa
     form->addWidget(m_password);
     form->addSpacing(16);
     form->addWidget(m_signIn);
+
+    if (m_google.isOffered()) {
+        // A thin line on each side of the word "or", then the Google button.
+        m_divider = new QWidget(column);
+        m_divider->setObjectName(QStringLiteral("orDivider"));
+        auto* dividerRow = new QHBoxLayout(m_divider);
+        dividerRow->setContentsMargins(0, 0, 0, 0);
+        dividerRow->setSpacing(10);
+        for (const char* side : {"orLineLeft", "orLineRight"}) {
+            auto* line = new QFrame(m_divider);
+            line->setObjectName(QString::fromLatin1(side));
+            line->setFixedHeight(1);
+            line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            dividerRow->addWidget(line, 1, Qt::AlignVCenter);
+            if (dividerRow->count() == 1) {
+                auto* word = new QLabel(tr("or"), m_divider);
+                word->setObjectName(QStringLiteral("orWord"));
+                dividerRow->addWidget(word, 0, Qt::AlignVCenter);
+            }
+        }
+        m_googleButton = new QPushButton(tr("Continue with Google"), column);
+        m_googleButton->setObjectName(QStringLiteral("continueWithGoogle"));
+        m_googleButton->setAccessibleName(tr("Continue with Google"));
+        m_googleButton->setAccessibleDescription(tr("Signs in with your Google account in the web browser"));
+        m_googleButton->setMinimumHeight(36);
+        m_googleButton->setIconSize(QSize(googleMarkSize + googleMarkGap, googleMarkSize));
+        form->addSpacing(14);
+        form->addWidget(m_divider);
+        form->addSpacing(14);
+        form->addWidget(m_googleButton);
+        connect(m_googleButton, &QPushButton::clicked, this, &SignInScreen::continueWithGoogle);
+    }
     form->addSpacing(20);
 
     m_signUp = new QLabel(column);
@@ -167,7 +257,12 @@ SignInScreen::SignInScreen(Services services, QString signUpAddress, QWidget* pa
 
     setTabOrder(m_email, m_password);
     setTabOrder(m_password, m_signIn);
-    setTabOrder(m_signIn, m_serverSettings);
+    if (m_googleButton) {
+        setTabOrder(m_signIn, m_googleButton);
+        setTabOrder(m_googleButton, m_serverSettings);
+    } else {
+        setTabOrder(m_signIn, m_serverSettings);
+    }
 
     applyTheme();
     updateControls();
@@ -198,10 +293,36 @@ void SignInScreen::submit()
         return;
     setBusy(true);
     QPointer<SignInScreen> self(this);
-    runSignIn(self, m_services.sessions, m_services.baseUrl, m_services.toasts, email, password, [self] {
+    const quint64 run = ++m_run;
+    runSignIn(self, m_services.sessions, m_services.baseUrl, m_services.toasts, email, password, [self, run] {
         if (self)
-            self->setBusy(false);
+            self->finishRun(run);
     });
+}
+
+void SignInScreen::continueWithGoogle()
+{
+    if (m_busy || !m_google.isOffered())
+        return;
+    // Disabled while busy, the button loses the keyboard focus; it gets it back when the run ends.
+    m_refocusGoogle = m_googleButton->hasFocus();
+    setBusy(true);
+    QPointer<SignInScreen> self(this);
+    const quint64 run = ++m_run;
+    runGoogleSignIn(self, m_services.sessions, m_services.host, m_services.toasts, m_google,
+        tr("Google sign-in failed. Try again."), [self, run] {
+            if (self)
+                self->finishRun(run);
+        });
+}
+
+void SignInScreen::finishRun(quint64 run)
+{
+    if (run != m_run)
+        return;
+    setBusy(false);
+    if (std::exchange(m_refocusGoogle, false) && m_googleButton)
+        m_googleButton->setFocus();
 }
 
 void SignInScreen::setBusy(bool busy)
@@ -220,6 +341,8 @@ void SignInScreen::setBusy(bool busy)
 void SignInScreen::updateControls()
 {
     m_signIn->setEnabled(!m_busy && !m_email->text().trimmed().isEmpty() && !m_password->text().isEmpty());
+    if (m_googleButton)
+        m_googleButton->setEnabled(!m_busy);
 }
 
 void SignInScreen::openServerSettings()
@@ -254,6 +377,14 @@ void SignInScreen::applyTheme()
     QColor faint = theme.mutedText;
     faint.setAlphaF(0.7);
     m_serverSettings->setIcon(slidersIcon(faint));
+    if (m_divider) {
+        for (const QString& side : {QStringLiteral("orLineLeft"), QStringLiteral("orLineRight")})
+            m_divider->findChild<QFrame*>(side)->setStyleSheet(QStringLiteral("background-color: %1; border: none;").arg(theme.border.name()));
+        m_divider->findChild<QLabel*>(QStringLiteral("orWord"))
+            ->setStyleSheet(QStringLiteral("color: %1;").arg(theme.mutedText.name()));
+    }
+    if (m_googleButton)
+        m_googleButton->setIcon(googleMark(googleMarkSize, devicePixelRatioF()));
 }
 
 } // namespace dorvik

@@ -1,0 +1,41 @@
+#include "host/GoogleEndpoints.h"
+
+#include "dorvik/BuildSettings.h"
+#include "host/Diagnostics.h"
+
+#include <QHostAddress>
+
+namespace dorvik {
+
+bool isLoopbackAddress(const QUrl& url)
+{
+    if (!url.isValid() || (url.scheme() != QLatin1StringView("http") && url.scheme() != QLatin1StringView("https")))
+        return false;
+    const QString host = url.host();
+    if (host.compare(QLatin1StringView("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+QUrl loopbackOverride(const char* variable, const QUrl& fallback)
+{
+    const QByteArray value = qgetenv(variable);
+    if (value.isEmpty())
+        return fallback;
+    const QUrl url(QString::fromUtf8(value), QUrl::StrictMode);
+    if (isLoopbackAddress(url))
+        return url;
+    diag::write(QStringLiteral("[google] %1 ignored: not a loopback address").arg(QLatin1StringView(variable)));
+    return fallback;
+}
+
+GoogleEndpoints googleEndpoints()
+{
+    return {
+        loopbackOverride("DORVIK_GOOGLE_AUTH_URL", QUrl(QString::fromUtf8(build::googleAuthEndpoint))),
+        loopbackOverride("DORVIK_GOOGLE_TOKEN_URL", QUrl(QString::fromUtf8(build::googleTokenEndpoint))),
+    };
+}
+
+} // namespace dorvik

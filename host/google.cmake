@@ -1,0 +1,10 @@
+# Google sign-in: the loopback flow with PKCE behind the `google_sign_in` command, the endpoint
+# settings, and the browser opener it uses.
+dorvik_library(dorvik_host_google
+    SOURCES
+        GoogleEndpoints.h GoogleEndpoints.cpp
+        GoogleSignIn.h GoogleSignIn.cpp
+        GoogleSignInCommand.h GoogleSignInCommand.cpp
+        platform/BrowserOpener.h
+        platform/DesktopBrowserOpener.h platform/DesktopBrowserOpener.cpp
+    LINKS dorvik_host_core dorvik_buildsettings Qt6::Core Qt6::Gui Qt6::Network)
