@@ -1,4 +1,5 @@
 #include "dorvik/BuildSettings.h"
+#include "host/AppIdentity.h"
 #include "host/ConfigDir.h"
 #include "host/Host.h"
 #include "host/HostBridge.h"
@@ -8,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QProcessEnvironment>
 
 #include <cstdio>
 
@@ -17,6 +19,8 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Dorvik"));
     QApplication::setApplicationVersion(QStringLiteral("0.1.5"));
     QApplication::setQuitOnLastWindowClosed(false);
+    // Docks and Wayland compositors match the window to the installed desktop entry by this name.
+    QGuiApplication::setDesktopFileName(QString(dorvik::identity::identifier));
 
     using namespace dorvik;
     const Timing timing;
@@ -27,11 +31,23 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    AnalyticsSettings analytics = AnalyticsSettings::resolve(QString::fromUtf8(build::analyticsKey),
+        QString::fromUtf8(build::analyticsHost), QString::fromUtf8(build::analyticsUiHost),
+        QProcessEnvironment::systemEnvironment());
+    analytics.statePath = QDir(configDir()).filePath(QStringLiteral("analytics.json"));
+
     UserInterface ui(*host->bridge(), Clock::system(),
         {QDir(configDir()).filePath(QStringLiteral("preferences.json")), QString::fromUtf8(build::apiBaseUrl),
-            QString::fromUtf8(build::signUpUrl), timing});
+            QString::fromUtf8(build::signUpUrl), timing,
+            GoogleClientSettings::fromBuild(
+                QString::fromUtf8(build::googleClientId), QString::fromUtf8(build::googleClientSecret)),
+            analytics});
     host->window()->setContent(ui.root());
     host->window()->show();
     ui.start();
-    return app.exec();
+    const int status = app.exec();
+    // The last usage events go out with the window already gone, waiting two seconds at most.
+    host->window()->hide();
+    ui.flushAnalytics(std::chrono::seconds(2));
+    return status;
 }

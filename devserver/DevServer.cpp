@@ -16,8 +16,10 @@ DevServer::DevServer(DevServerOptions options, const Clock& clock, QObject* pare
     : QObject(parent)
     , m_options(std::move(options))
     , m_clock(clock)
-    , m_api(m_store, m_options, clock)
+    , m_google(clock)
+    , m_api(m_store, m_options, clock, m_google)
     , m_hub(m_store, m_options, clock)
+    , m_analytics(m_options.analyticsKey)
     , m_http([this](const HttpRequest& request, const HttpResponder& responder) { dispatch(request, responder); })
 {
     connect(&m_api, &ServiceApi::timeEntryChanged, &m_hub, &Hub::broadcast);
@@ -85,6 +87,12 @@ void DevServer::serve(const HttpRequest& request, const HttpResponder& responder
         m_hub.handle(request, responder);
         return;
     }
+    if (request.path.startsWith(QLatin1String("/google/"))) {
+        if (auto answer = m_google.handle(request)) {
+            responder.send(*answer);
+            return;
+        }
+    }
     if (request.path.startsWith(QLatin1String("/api/"))) {
         if (injectFailure()) {
             responder.send(Envelope::error(ApiError::internal()));
@@ -96,6 +104,15 @@ void DevServer::serve(const HttpRequest& request, const HttpResponder& responder
     if (request.method == "GET" && request.path == QLatin1String("/dev/hub-connections")) {
         // Read-only, for tests: how many hub connections the service still holds.
         responder.send(HttpResponse::json(200, JsonObjectWriter().add("open", m_hub.connectionCount()).bytes()));
+        return;
+    }
+    if (request.method == "POST" && request.path == QLatin1String("/dev/hub-drop")) {
+        // For tests and benchmarks: every hub connection is cut at once, as a network failure would.
+        responder.send(HttpResponse::json(200, JsonObjectWriter().add("dropped", m_hub.dropAll()).bytes()));
+        return;
+    }
+    if (auto answer = m_analytics.handle(request)) {
+        responder.send(*answer);
         return;
     }
     responder.send(Envelope::error(ApiError { 404, QStringLiteral("There is no route %1.").arg(request.path) }));

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "devserver/AnalyticsStandIn.h"
 #include "devserver/DevServerOptions.h"
+#include "devserver/GoogleStandIn.h"
 #include "devserver/HttpServer.h"
 #include "devserver/Hub.h"
 #include "devserver/ServiceApi.h"
@@ -29,6 +31,7 @@ public:
     // What the program prints after the base URL.
     [[nodiscard]] QStringList summary() const;
     [[nodiscard]] const Hub& hub() const { return m_hub; }
+    [[nodiscard]] const GoogleStandIn& google() const { return m_google; }
 
 private:
     void dispatch(const HttpRequest& request, const HttpResponder& responder);
@@ -38,8 +41,10 @@ private:
     DevServerOptions m_options;
     const Clock& m_clock;
     Store m_store;
+    GoogleStandIn m_google; // before the routes that ask it about its access tokens
     ServiceApi m_api;
     Hub m_hub;
+    AnalyticsStandIn m_analytics;
     HttpServer m_http;
     QString m_databasePath;
 };

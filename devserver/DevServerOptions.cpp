@@ -62,8 +62,12 @@ std::optional<DevServerOptions> DevServerOptions::parse(
         QStringLiteral("Fault: never answer requests to this path (repeatable), e.g. "
                        "/api/services/app/Tags/GetMyTags."),
         QStringLiteral("PATH"));
+    const QCommandLineOption analyticsKey(QStringLiteral("analytics-key"),
+        QStringLiteral("Project key the analytics capture routes accept (default %1).")
+            .arg(DevServerOptions().analyticsKey),
+        QStringLiteral("KEY"));
     parser.addOptions({ help, port, db, seed, seedPassword, accessLifetime, refreshLifetime, transports, hubPing,
-        latency, failShare, dropHub, hang });
+        latency, failShare, dropHub, hang, analyticsKey });
 
     if (!parser.parse(arguments)) {
         *message = parser.errorText();
@@ -159,6 +163,13 @@ std::optional<DevServerOptions> DevServerOptions::parse(
         }
     }
     options.hangRoutes = parser.values(hang);
+    if (parser.isSet(analyticsKey)) {
+        options.analyticsKey = parser.value(analyticsKey);
+        if (options.analyticsKey.isEmpty()) {
+            *message = QStringLiteral("--analytics-key must not be empty.");
+            return std::nullopt;
+        }
+    }
     return options;
 }
 

@@ -24,6 +24,8 @@ struct DevServerOptions {
     double failShare = 0.0;
     qint64 dropHubAfterSeconds = 0; // 0: never
     QStringList hangRoutes;
+    // The only project key the analytics capture routes accept.
+    QString analyticsKey = QStringLiteral("phc_DorvikStandInAnalyticsKeyForLocalUse0000000");
 
     [[nodiscard]] static QString defaultDatabasePath();
     [[nodiscard]] static QString transportName(Transport transport);

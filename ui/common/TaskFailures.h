@@ -3,6 +3,8 @@
 #include <QCoroTask>
 
 #include <exception>
+#include <functional>
+#include <source_location>
 
 namespace dorvik {
 
@@ -22,12 +24,32 @@ inline QCoro::Task<TaskOutcome> outcomeOf(QCoro::Task<> task)
     co_return TaskOutcome{};
 }
 
-// Runs a task to its end and drops its failure: for operations that report their own outcome.
-inline QCoro::Task<> ignoreFailure(QCoro::Task<> task)
+// Where failures that nobody handled are reported (usage analytics sets it); `where` is the caller
+// that let the task go. Nothing by default.
+using UnhandledFailureHook = std::function<void(const std::exception_ptr&, const std::source_location&)>;
+inline UnhandledFailureHook& unhandledFailureHook()
+{
+    static UnhandledFailureHook hook;
+    return hook;
+}
+
+inline void reportUnhandledFailure(const std::exception_ptr& failure, const std::source_location& where) noexcept
+{
+    try {
+        if (const UnhandledFailureHook& hook = unhandledFailureHook())
+            hook(failure, where);
+    } catch (...) {
+    }
+}
+
+// Runs a task to its end without handling its failure: for operations that report their own outcome.
+// A failure goes to the unhandled-failure hook and no further.
+inline QCoro::Task<> ignoreFailure(QCoro::Task<> task, std::source_location where = std::source_location::current())
 {
     try {
         co_await task;
     } catch (...) {
+        reportUnhandledFailure(std::current_exception(), where);
     }
 }
 

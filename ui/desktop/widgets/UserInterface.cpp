@@ -52,12 +52,16 @@ UserInterface::UserInterface(Bridge& bridge, const Clock& clock, Settings settin
     m_sessions = std::make_unique<SessionStore>(*m_secrets, *m_plain, readBaseUrl, clock, m_settings.timing.secretRead);
     m_fetch = std::make_unique<AuthorizedFetch>(*m_plain, *m_sessions);
     m_clients = std::make_unique<ServiceClientCache>(*m_fetch, readBaseUrl);
+    m_analytics = UsageAnalytics::create(m_settings.analytics);
+    if (m_analytics)
+        connect(m_sessions.get(), &SessionStore::stateChanged, m_analytics.get(), &UsageAnalytics::followSession);
 
     m_root = new AppRoot(bridge, *m_preferences, *m_toasts);
     m_root->setSignedOutScreen([this] {
         AppScreen screen;
         screen.content = std::make_unique<SignInScreen>(
-            SignInScreen::Services{*m_sessions, *m_baseUrl, *m_clients, *m_toasts}, m_settings.signUpAddress);
+            SignInScreen::Services{*m_sessions, *m_baseUrl, *m_clients, *m_toasts, *m_host}, m_settings.signUpAddress,
+            m_settings.google);
         return screen;
     });
     m_root->setSignedInScreen([this] {
@@ -75,7 +79,19 @@ UserInterface::~UserInterface()
     m_network.reset();
 }
 
-void UserInterface::start() { restoreSession(*m_sessions); }
+void UserInterface::start()
+{
+    // Initialised before the restore, so that the opening event comes before any identify.
+    if (m_analytics)
+        m_analytics->initialise();
+    restoreSession(*m_sessions);
+}
+
+void UserInterface::flushAnalytics(std::chrono::milliseconds limit)
+{
+    if (m_analytics)
+        m_analytics->flush(limit);
+}
 
 void UserInterface::applyStatus()
 {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "lib/clock/Timing.h"
+#include "ui/desktop/UsageAnalytics.h"
 #include "ui/desktop/widgets/AppRoot.h"
+#include "ui/service/GoogleClientSettings.h"
 
 #include <QObject>
 #include <QPointer>
@@ -40,6 +42,8 @@ public:
         QString builtInBaseUrl;   // the service address the program was built with
         QString signUpAddress;    // shown on the sign-in screen
         Timing timing;
+        GoogleClientSettings google;  // empty: no Google sign-in
+        AnalyticsSettings analytics;  // no key: no usage analytics, not a single request
     };
 
     // `bridge` and `clock` must outlive the interface. The theme is applied here, before anything is shown;
@@ -50,14 +54,18 @@ public:
     // The root widget, shown by the main window; it is destroyed with the interface.
     [[nodiscard]] AppRoot* root() const { return m_root; }
 
-    // Restores the saved session; the loading screen shows until that ends.
+    // Starts usage analytics, then restores the saved session; the loading screen shows until that ends.
     void start();
+    // At quit: the last usage events go out, waiting at most `limit`.
+    void flushAnalytics(std::chrono::milliseconds limit);
 
     [[nodiscard]] SessionStore& sessions() const { return *m_sessions; }
     [[nodiscard]] PreferenceStore& preferences() const { return *m_preferences; }
     [[nodiscard]] Toasts& toasts() const { return *m_toasts; }
     [[nodiscard]] ApiBaseUrl& baseUrl() const { return *m_baseUrl; }
     [[nodiscard]] ServiceClientCache& clients() const { return *m_clients; }
+    // Null when the program has no analytics key.
+    [[nodiscard]] UsageAnalytics* analytics() const { return m_analytics.get(); }
 
 private:
     void applyStatus();
@@ -77,6 +85,7 @@ private:
     std::unique_ptr<SessionStore> m_sessions;
     std::unique_ptr<AuthorizedFetch> m_fetch;
     std::unique_ptr<ServiceClientCache> m_clients;
+    std::unique_ptr<UsageAnalytics> m_analytics;
     QPointer<AppRoot> m_root;
 };
 

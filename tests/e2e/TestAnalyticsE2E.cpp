@@ -1,0 +1,145 @@
+// Usage analytics of the real program: the development overrides reach the stand-in capture endpoint,
+// the anonymous id lives in the configuration folder, and quitting with the endpoint stalled ends
+// the program within the flush limit.
+#include "E2ESupport.h"
+
+#include "tests/support/DevServerProcess.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace dorvik;
+using test::dorvikWindows;
+using test::Geometry;
+using test::mainWindow;
+using test::xdotool;
+
+namespace {
+
+const QString standInKey = QStringLiteral("phc_DorvikStandInAnalyticsKeyForLocalUse0000000");
+
+QString trayIcon()
+{
+    for (const Geometry& g : dorvikWindows()) {
+        if (g.width <= 64 && g.height <= 64 && g.width > 4)
+            return g.id;
+    }
+    return {};
+}
+
+QJsonArray recordedEvents(const test::DevServerProcess& server)
+{
+    QNetworkAccessManager network;
+    QNetworkReply* reply = network.get(QNetworkRequest(QUrl(server.baseUrl() + QStringLiteral("/dev/analytics"))));
+    QSignalSpy done(reply, &QNetworkReply::finished);
+    done.wait(10'000);
+    reply->deleteLater();
+    return QJsonDocument::fromJson(reply->readAll()).array();
+}
+
+// The program with the analytics overrides pointing at `analyticsHost`.
+class App {
+public:
+    explicit App(const QString& analyticsHost)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DORVIK_ANALYTICS_HOST"), analyticsHost);
+        env.insert(QStringLiteral("DORVIK_ANALYTICS_KEY"), standInKey);
+        m_process.setProcessEnvironment(env);
+        m_process.setProgram(QDir(test::buildDir()).filePath(QStringLiteral("app/dorvik")));
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start();
+    }
+    ~App()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5'000);
+        }
+    }
+    QProcess& process() { return m_process; }
+
+    // "Quit Dorvik", the last item of the tray menu; answers how long the program took to end.
+    qint64 quitFromTray()
+    {
+        xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), trayIcon(), QStringLiteral("8"),
+            QStringLiteral("8"), QStringLiteral("click"), QStringLiteral("3") });
+        QTest::qWait(700);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        xdotool({ QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return") });
+        if (!m_process.waitForFinished(15'000))
+            return -1;
+        return elapsed.elapsed();
+    }
+
+private:
+    QProcess m_process;
+};
+
+} // namespace
+
+class TestAnalyticsE2E : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Started signed out: "desktop_app_opened" under the anonymous id, then the reset of the signed-out
+    // state leaves a new anonymous id in analytics.json.
+    void overridesReachTheStandIn()
+    {
+        test::DevServerProcess server;
+        QVERIFY(server.isStarted());
+        const QString config = test::writePreferences({ { QStringLiteral("dorvik.apiBaseUrl"), server.baseUrl() } });
+        QVERIFY(!config.isEmpty());
+        QFile::remove(QDir(config).filePath(QStringLiteral("analytics.json")));
+
+        App app(server.baseUrl());
+        QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(!recordedEvents(server).isEmpty(), 20'000);
+        const QJsonArray events = recordedEvents(server);
+        for (const QJsonValue& e : events)
+            QVERIFY(e[QLatin1String("event")].toString() != QLatin1String("$identify"));
+        QCOMPARE(events[0][QLatin1String("event")].toString(), QStringLiteral("desktop_app_opened"));
+        QCOMPARE(events[0][QLatin1String("properties")][QLatin1String("os")].toString(), QStringLiteral("linux"));
+        QFile state(QDir(config).filePath(QStringLiteral("analytics.json")));
+        QVERIFY(state.open(QIODevice::ReadOnly));
+        const QString kept
+            = QJsonDocument::fromJson(state.readAll()).object().value(QLatin1String("anonymousId")).toString();
+        QVERIFY(!kept.isEmpty());
+        QVERIFY(kept != events[0][QLatin1String("distinct_id")].toString());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!trayIcon().isEmpty(), 20'000);
+        QVERIFY(app.quitFromTray() >= 0);
+        QCOMPARE(app.process().exitCode(), 0);
+    }
+
+    // An endpoint that never answers: quitting still ends the program, the last flush giving up after 2 s.
+    void quitWithTheEndpointStalled()
+    {
+        test::DevServerProcess server;
+        test::DevServerProcess stalled({ QStringLiteral("--hang-route"), QStringLiteral("/batch/") });
+        QVERIFY(server.isStarted() && stalled.isStarted());
+        QVERIFY(!test::writePreferences({ { QStringLiteral("dorvik.apiBaseUrl"), server.baseUrl() } }).isEmpty());
+
+        App app(stalled.baseUrl());
+        QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(!trayIcon().isEmpty(), 20'000);
+        QTest::qWait(1'500); // "desktop_app_opened" is in flight and stays there
+        const qint64 took = app.quitFromTray();
+        QVERIFY2(took >= 0 && took < 8'000, qPrintable(QString::number(took)));
+        QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.process().exitCode(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAnalyticsE2E)
+#include "TestAnalyticsE2E.moc"
