@@ -9,6 +9,7 @@
 //       [--app-log FILE] [--strace S [--strace-out FILE]] [--screenshots DIR]
 // It reports figures and asserts nothing; the exit status is 0 when the run itself worked.
 
+#include "bench/support/ProcFiles.h"
 #include "tests/devserver/ServiceCaller.h"
 #include "tests/support/DevServerProcess.h"
 
@@ -101,20 +102,8 @@ bool signedIn()
 
 // ---- /proc readings -----------------------------------------------------------------------------
 
-QByteArray readProc(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// A "Name:   123 kB" line of a status-like file, in kB; -1 when absent.
-qint64 kbField(const QByteArray& text, const char* name)
-{
-    const QRegularExpression re(
-        QStringLiteral("^%1:\\s+(\\d+) kB").arg(QLatin1String(name)), QRegularExpression::MultilineOption);
-    const auto m = re.match(QString::fromLatin1(text));
-    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
-}
+using bench::kbField;
+using bench::readProc;
 
 struct Memory {
     QString label;

@@ -24,6 +24,7 @@
 //   scripts/test-env build-soak/bench/soak/BenchSoak                # a week in about an hour
 //   scripts/test-env build-soak/bench/soak/BenchSoak --hours 12     # half a day: about 4 minutes
 
+#include "bench/support/ProcFiles.h"
 #include "host/ConfigDir.h"
 #include "host/Host.h"
 #include "host/HostBridge.h"
@@ -161,20 +162,8 @@ private:
 
 // ---- /proc readings -----------------------------------------------------------------------------
 
-QByteArray readProc(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// A "Name:   123 kB" line of a status-like file, in kB; -1 when absent.
-qint64 kbField(const QByteArray& text, const char* name)
-{
-    const QRegularExpression re(
-        QStringLiteral("^%1:\\s+(\\d+) kB").arg(QLatin1String(name)), QRegularExpression::MultilineOption);
-    const auto m = re.match(QString::fromLatin1(text));
-    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
-}
+using bench::kbField;
+using bench::readProc;
 
 int entriesIn(const QString& dir)
 {

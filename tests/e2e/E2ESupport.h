@@ -26,6 +26,14 @@ inline QString run(const QString& program, const QStringList& args)
 
 inline void xdotool(const QStringList& args) { run(QStringLiteral("xdotool"), args); }
 
+// The session the program saved in the Secret Service, or nothing.
+inline QString savedSession()
+{
+    return run(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("service"),
+                                                  QStringLiteral("com.karvelin.dorvik.desktop"),
+                                                  QStringLiteral("username"), QStringLiteral("session")});
+}
+
 struct Geometry {
     QString id;
     int width = 0;

@@ -33,6 +33,7 @@ using namespace dorvik;
 using test::dorvikWindows;
 using test::mainWindow;
 using test::run;
+using test::savedSession;
 using test::xdotool;
 
 namespace {
@@ -56,13 +57,6 @@ void type(const QString& text)
 void pressHotkey()
 {
     xdotool({ QStringLiteral("key"), QStringLiteral("ctrl+shift+space") });
-}
-
-QString savedSession()
-{
-    return run(QStringLiteral("secret-tool"),
-        { QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("com.karvelin.dorvik.desktop"),
-            QStringLiteral("username"), QStringLiteral("session") });
 }
 
 QString activeWindow()

@@ -19,16 +19,10 @@
 using namespace dorvik;
 using test::mainWindow;
 using test::run;
+using test::savedSession;
 using test::xdotool;
 
 namespace {
-
-QString savedSession()
-{
-    return run(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("service"),
-                                                  QStringLiteral("com.karvelin.dorvik.desktop"),
-                                                  QStringLiteral("username"), QStringLiteral("session")});
-}
 
 // The browser: waits a moment (the test minimises the window meanwhile), then goes where Google sends it.
 QString writeBrowser(const QTemporaryDir& dir)

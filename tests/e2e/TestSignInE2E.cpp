@@ -17,16 +17,10 @@ using test::dorvikWindows;
 using test::Geometry;
 using test::mainWindow;
 using test::run;
+using test::savedSession;
 using test::xdotool;
 
 namespace {
-
-QString savedSession()
-{
-    return run(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("service"),
-                                                  QStringLiteral("com.karvelin.dorvik.desktop"),
-                                                  QStringLiteral("username"), QStringLiteral("session")});
-}
 
 QString trayIcon()
 {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -63,6 +64,18 @@ void inPieces(const QByteArray& stream, const QByteArray& pattern, Each&& each)
         each(stream.mid(at, size));
         at += size;
     }
+}
+
+// A fuzz input read as a frame pattern (its first byte says how long, 0 to 4 bytes) and the stream
+// that follows, for targets that feed `inPieces`.
+struct FramedStream {
+    QByteArray pattern;
+    QByteArray stream;
+};
+inline FramedStream framedStream(const uint8_t* data, size_t size)
+{
+    const qsizetype patternSize = std::min<qsizetype>(data[0] % 5, qsizetype(size) - 1);
+    return { bytes(data + 1, size_t(patternSize)), bytes(data + 1 + patternSize, size - 1 - size_t(patternSize)) };
 }
 
 } // namespace fuzz

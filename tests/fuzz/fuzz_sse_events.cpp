@@ -43,9 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    const qsizetype patternSize = std::min<qsizetype>(data[0] % 5, qsizetype(size) - 1);
-    const QByteArray pattern = fuzz::bytes(data + 1, size_t(patternSize));
-    const QByteArray stream = fuzz::bytes(data + 1 + patternSize, size - 1 - size_t(patternSize));
+    const fuzz::FramedStream framed = fuzz::framedStream(data, size);
+    const QByteArray& pattern = framed.pattern;
+    const QByteArray& stream = framed.stream;
 
     ServerSentEventsParser parser;
     QList<QByteArray> events;
