@@ -5,10 +5,9 @@
 # HOME and XDG folders, so no test touches the user's own desktop, keyring or configuration.
 set(DORVIK_TEST_ENV "${PROJECT_SOURCE_DIR}/scripts/test-env")
 # Sanitizer settings of every test, inherited by the processes a test starts (the dorvik binary, the
-# stand-in service). With DORVIK_TEST_DETECT_LEAKS, leaks fail the run; tests/lsan.supp lists the ones
-# in system libraries, each with its reason. Off until the coroutines left waiting on a destroyed
-# network reply or bridge answer at teardown are ended (they show as leaks in a few suites).
-option(DORVIK_TEST_DETECT_LEAKS "Run the tests of a sanitizer build with LeakSanitizer" OFF)
+# stand-in service). With DORVIK_TEST_DETECT_LEAKS (the default), leaks fail the run; tests/lsan.supp
+# lists the ones in system libraries, each with its reason.
+option(DORVIK_TEST_DETECT_LEAKS "Run the tests of a sanitizer build with LeakSanitizer" ON)
 if(DORVIK_TEST_DETECT_LEAKS)
     set(DORVIK_DETECT_LEAKS 1)
 else()

@@ -40,17 +40,51 @@ void HostBridge::registerAsyncCommand(const QString& name, AsyncHandler handler)
     m_handlers.insert(name, std::move(handler));
 }
 
+HostBridge::~HostBridge()
+{
+    // Every call gets its answer: those still queued are delivered now. A caller resumed here may call
+    // again; that call is answered by the same loop.
+    m_closing = true;
+    while (!m_queued.empty()) {
+        auto it = m_queued.begin();
+        QueuedAnswer queued = std::move(it->second);
+        m_queued.erase(it);
+        queued.reply(queued.answer);
+    }
+}
+
+void HostBridge::deliverQueued(quint64 id)
+{
+    const auto it = m_queued.find(id);
+    if (it == m_queued.end())
+        return;
+    QueuedAnswer queued = std::move(it->second);
+    m_queued.erase(it);
+    queued.reply(queued.answer);
+}
+
 void HostBridge::invoke(const QString& command, const QJsonObject& args, Reply reply)
 {
-    // The answer goes out on a later turn of the event loop, whatever the body does.
+    // The answer goes out on a later turn of the event loop, whatever the body does. It is kept here
+    // until then, so that a bridge destroyed first still delivers it; an answer that comes after the
+    // bridge is gone is delivered at once.
     QPointer<HostBridge> self(this);
     auto deferred = [self, reply = std::move(reply)](const BridgeAnswer& answer) {
-        if (!self)
+        if (!self) {
+            reply(answer);
             return;
-        QMetaObject::invokeMethod(self, [reply, answer] { reply(answer); }, Qt::QueuedConnection);
+        }
+        const quint64 id = self->m_nextQueued++;
+        self->m_queued.emplace(id, QueuedAnswer{reply, answer});
+        if (!self->m_closing)
+            QMetaObject::invokeMethod(self, [self, id] { self->deliverQueued(id); }, Qt::QueuedConnection);
     };
     CommandReply answer(std::move(deferred));
 
+    if (m_closing) {
+        answer.reject(QStringLiteral("Command %1 not run: the program is closing").arg(command));
+        return;
+    }
     if (command.startsWith(QLatin1StringView("plugin:")) && !m_allowed.contains(command)) {
         answer.reject(QStringLiteral("Command %1 not allowed by ACL").arg(command));
         return;

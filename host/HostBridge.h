@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace dorvik {
@@ -32,7 +33,7 @@ private:
 
 // The host's side of the bridge: dispatch of commands by exact name with the window's permission
 // set, and events raised to every listener. Answers are always delivered on a later turn of the
-// event loop. Lives on the main thread.
+// event loop, or at the latest when the bridge is destroyed. Lives on the main thread.
 class HostBridge final : public Bridge {
     Q_OBJECT
 public:
@@ -42,6 +43,8 @@ public:
     using Handler = std::function<QJsonValue(const CommandArgs&)>;
 
     explicit HostBridge(QObject* parent = nullptr);
+    // Delivers the answers still queued, so that no caller waits for ever.
+    ~HostBridge() override;
 
     void registerCommand(const QString& name, Handler handler);
     void registerAsyncCommand(const QString& name, AsyncHandler handler);
@@ -58,7 +61,16 @@ public:
     void sendToChannel(quint64 channelId, const QJsonValue& payload) { deliverToChannel(channelId, payload); }
 
 private:
+    struct QueuedAnswer {
+        Reply reply;
+        BridgeAnswer answer;
+    };
+    void deliverQueued(quint64 id);
+
     QHash<QString, AsyncHandler> m_handlers;
+    std::map<quint64, QueuedAnswer> m_queued; // in the order the answers came
+    quint64 m_nextQueued = 1;
+    bool m_closing = false;
     QSet<QString> m_allowed;
 };
 

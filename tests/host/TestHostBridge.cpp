@@ -110,6 +110,32 @@ private Q_SLOTS:
         QVERIFY(!dropped.ok);
     }
 
+    // Calls made just before the program ends (from destructors, at quit) still get their answers,
+    // so that nothing waiting on them is left behind.
+    void everyCallIsAnsweredWhenTheBridgeGoes()
+    {
+        std::optional<CommandReply> kept;
+        m_bridge->registerAsyncCommand(QStringLiteral("later"), [&](const CommandArgs&, CommandReply r) { kept = r; });
+        QStringList answers;
+        auto note = [&](const QString& name) {
+            return [&answers, name](const BridgeAnswer& a) { answers << name + (a.ok ? "=ok" : "=rejected"); };
+        };
+        HostBridge* bridge = m_bridge.get();
+        m_bridge->invoke(QStringLiteral("get"), {{"key", "k"}}, [&, bridge](const BridgeAnswer&) {
+            answers << QStringLiteral("get=ok");
+            // A caller resumed at teardown that calls again is answered too.
+            bridge->invoke(QStringLiteral("get"), {{"key", "k"}}, note(QStringLiteral("again")));
+        });
+        m_bridge->invoke(QStringLiteral("nope"), {}, note(QStringLiteral("nope")));
+        m_bridge->invoke(QStringLiteral("later"), {}, note(QStringLiteral("later")));
+        QVERIFY(answers.isEmpty());
+
+        m_bridge.reset();
+        QCOMPARE(answers, (QStringList{"get=ok", "nope=rejected", "again=rejected"}));
+        kept->resolve(QJsonValue(1));
+        QCOMPARE(answers.last(), QStringLiteral("later=ok"));
+    }
+
     void eventsBroadcastWithoutReplay()
     {
         QList<QJsonValue> first, second;

@@ -188,8 +188,9 @@ private Q_SLOTS:
             m_bridge->invoke(QStringLiteral("secret_set"), { { "key", "late" }, { "value", "x" } },
                 [&](const BridgeAnswer&) { ++answers; });
         m_bridge.reset();
+        // Nobody is left waiting: each call is answered once, at the latest when the bridge goes.
         QTest::qWait(50);
-        QCOMPARE(answers, 0);
+        QCOMPARE(answers, 3);
         QCOMPARE(m_backend->read(QStringLiteral("late")).value, std::optional<QString>(QStringLiteral("x")));
         QVERIFY(!m_backend->remove(QStringLiteral("late")));
     }

@@ -3,12 +3,12 @@
 #include "ui/service/ServiceErrors.h"
 
 #include <QBuffer>
-#include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include <coroutine>
 #include <memory>
 
 namespace dorvik {
@@ -97,6 +97,40 @@ struct BodyReader {
     }
 };
 
+QString cancelledText() { return QStringLiteral("The request was cancelled"); }
+
+// Waits for a reply to finish, or for it to be destroyed unfinished: its network access manager
+// deletes the replies still running when it goes, and then nobody would ever wake the caller.
+class ReplyEnd {
+public:
+    explicit ReplyEnd(QNetworkReply* reply) : m_reply(reply) {}
+
+    bool await_ready() const noexcept { return m_reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        m_waiting = waiting;
+        m_finished = QObject::connect(m_reply, &QNetworkReply::finished, [this] { wake(false); });
+        m_destroyed = QObject::connect(m_reply, &QObject::destroyed, [this] { wake(true); });
+    }
+    // True when the reply is gone and must not be touched again.
+    bool await_resume() const noexcept { return m_gone; }
+
+private:
+    void wake(bool gone)
+    {
+        QObject::disconnect(m_finished);
+        QObject::disconnect(m_destroyed);
+        m_gone = gone;
+        m_waiting.resume();
+    }
+
+    QNetworkReply* m_reply;
+    std::coroutine_handle<> m_waiting;
+    QMetaObject::Connection m_finished;
+    QMetaObject::Connection m_destroyed;
+    bool m_gone = false;
+};
+
 } // namespace
 
 QCoro::Task<HttpAnswer> NetworkTransport::send(HttpRequest request)
@@ -124,7 +158,10 @@ QCoro::Task<HttpAnswer> NetworkTransport::send(HttpRequest request)
     QObject::connect(r, &QNetworkReply::metaDataChanged, r, [r, reader] { reader->checkAnnounced(r); });
     QObject::connect(r, &QNetworkReply::readyRead, r, [r, reader] { reader->take(r); });
 
-    co_await qCoro(r).waitForFinished();
+    if (co_await ReplyEnd(r)) {
+        reply.release();
+        throw NetworkError(cancelledText());
+    }
 
     reader->take(r);
     if (reader->tooLarge)

@@ -422,6 +422,17 @@ private Q_SLOTS:
         const std::exception_ptr error = test::failureOf(refused.getRunningEntryForUser(qint64(1)));
         QVERIFY(isNetworkError(error));
         QVERIFY(!errorText(error, QStringLiteral("fb")).isEmpty());
+
+        // A call in flight when its network access manager goes (the program quits, the user signs
+        // out) ends as a network failure instead of waiting for ever.
+        auto going = std::make_unique<QNetworkAccessManager>();
+        NetworkTransport transport(*going, std::chrono::seconds(10));
+        TimeEntriesClient cut(server.baseUrl(), transport);
+        auto call = cut.getRunningEntryForUser(qint64(1));
+        QTRY_COMPARE(server.requests().size(), 2);
+        going.reset();
+        QVERIFY(call.isReady());
+        QVERIFY(isNetworkError(test::failureOf(std::move(call))));
     }
 
     // An answer that breaks off after its status and headers got no whole answer: a network failure,
