@@ -6,8 +6,15 @@ set(DORVIK_GOOGLE_CLIENT_ID "" CACHE STRING "Google OAuth client id (empty hides
 set(DORVIK_GOOGLE_CLIENT_SECRET "" CACHE STRING "Google OAuth client secret")
 set(DORVIK_GOOGLE_AUTH_ENDPOINT "https://accounts.google.com/o/oauth2/v2/auth" CACHE STRING "Google authorization endpoint")
 set(DORVIK_GOOGLE_TOKEN_ENDPOINT "https://oauth2.googleapis.com/token" CACHE STRING "Google token endpoint")
-set(DORVIK_UPDATE_FEED_URL "" CACHE STRING "Update feed address (empty: no update checks)")
-set(DORVIK_UPDATE_PUBLIC_KEY "" CACHE STRING "minisign public key of the update feed")
+# The update feed (an https address whose path is /desktop/latest.json) and the minisign public key
+# its packages are signed with: base64 of the whole two-line public-key file, 152 characters. The
+# defaults are placeholders: a host that does not exist and a throw-away key whose secret half was
+# never kept. A release build sets the publisher's feed and key.
+set(DORVIK_UPDATER_ENDPOINT "https://releases.dorvik.karvelin.invalid/desktop/latest.json"
+    CACHE STRING "Update feed address (https)")
+set(DORVIK_UPDATER_PUBKEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQUY2RTAxMzkxNDg5NTVERQpSV1RlVllrVU9RRnVyN3JHOXovQWxYeDB2QTNDVkh1anNUbnBHZzkxSEZMTVFqU1NVcFFJdFEwNgo="
+    CACHE STRING "minisign public key of update packages (base64 of the public-key file)")
 set(DORVIK_ANALYTICS_KEY "" CACHE STRING "Analytics project key (empty: no analytics traffic)")
 set(DORVIK_ANALYTICS_HOST "" CACHE STRING "Analytics ingestion host")
 set(DORVIK_ANALYTICS_UI_HOST "" CACHE STRING "Analytics UI host")

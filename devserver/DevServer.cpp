@@ -7,6 +7,7 @@
 
 #include <QWebSocket>
 
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -20,6 +21,7 @@ DevServer::DevServer(DevServerOptions options, const Clock& clock, QObject* pare
     , m_api(m_store, m_options, clock, m_google)
     , m_hub(m_store, m_options, clock)
     , m_analytics(m_options.analyticsKey)
+    , m_releases(m_options.releaseFolder)
     , m_http([this](const HttpRequest& request, const HttpResponder& responder) { dispatch(request, responder); })
 {
     connect(&m_api, &ServiceApi::timeEntryChanged, &m_hub, &Hub::broadcast);
@@ -36,6 +38,13 @@ bool DevServer::start(QString* error)
     }
     if (m_options.seedDemo && m_store.isEmpty())
         DemoSeed::apply(m_store, m_options.seedPassword, m_clock.nowMs());
+    if (!m_options.tlsCertificateFile.isEmpty()
+        && !m_http.useTls(m_options.tlsCertificateFile, m_options.tlsKeyFile, error))
+        return false;
+    if (!m_options.releaseFolder.isEmpty() && !QFileInfo(m_options.releaseFolder).isDir()) {
+        *error = QStringLiteral("the release folder %1 does not exist").arg(m_options.releaseFolder);
+        return false;
+    }
     if (!m_http.listen(m_options.port)) {
         *error = QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(m_options.port).arg(m_http.errorString());
         return false;
@@ -45,12 +54,15 @@ bool DevServer::start(QString* error)
 
 QString DevServer::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+    const QString scheme = m_http.isTls() ? QStringLiteral("https") : QStringLiteral("http");
+    return QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port());
 }
 
 QStringList DevServer::summary() const
 {
     QStringList lines { QStringLiteral("Database: %1").arg(m_databasePath) };
+    if (!m_options.releaseFolder.isEmpty())
+        lines << QStringLiteral("Release files: %1 at /desktop/").arg(m_options.releaseFolder);
     if (m_options.seedDemo)
         lines += DemoSeed::summary(m_options.seedPassword);
     return lines;
@@ -109,6 +121,10 @@ void DevServer::serve(const HttpRequest& request, const HttpResponder& responder
     if (request.method == "POST" && request.path == QLatin1String("/dev/hub-drop")) {
         // For tests and benchmarks: every hub connection is cut at once, as a network failure would.
         responder.send(HttpResponse::json(200, JsonObjectWriter().add("dropped", m_hub.dropAll()).bytes()));
+        return;
+    }
+    if (auto answer = m_releases.handle(request)) {
+        responder.send(*answer);
         return;
     }
     if (auto answer = m_analytics.handle(request)) {

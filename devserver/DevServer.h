@@ -5,6 +5,7 @@
 #include "devserver/GoogleStandIn.h"
 #include "devserver/HttpServer.h"
 #include "devserver/Hub.h"
+#include "devserver/ReleaseFiles.h"
 #include "devserver/ServiceApi.h"
 #include "devserver/Store.h"
 
@@ -45,6 +46,7 @@ private:
     ServiceApi m_api;
     Hub m_hub;
     AnalyticsStandIn m_analytics;
+    ReleaseFiles m_releases;
     HttpServer m_http;
     QString m_databasePath;
 };

@@ -66,8 +66,17 @@ std::optional<DevServerOptions> DevServerOptions::parse(
         QStringLiteral("Project key the analytics capture routes accept (default %1).")
             .arg(DevServerOptions().analyticsKey),
         QStringLiteral("KEY"));
+    const QCommandLineOption tlsCert(QStringLiteral("tls-cert"),
+        QStringLiteral("Serve HTTPS with this certificate (PEM, the server's first); needs --tls-key."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption tlsKey(QStringLiteral("tls-key"),
+        QStringLiteral("Private key (PEM, unencrypted) of --tls-cert."), QStringLiteral("FILE"));
+    const QCommandLineOption releaseDir(QStringLiteral("release-dir"),
+        QStringLiteral("Stand-in update publisher: GET /desktop/<name> serves the file <name> of this folder "
+                       "(the feed is /desktop/latest.json)."),
+        QStringLiteral("DIR"));
     parser.addOptions({ help, port, db, seed, seedPassword, accessLifetime, refreshLifetime, transports, hubPing,
-        latency, failShare, dropHub, hang, analyticsKey });
+        latency, failShare, dropHub, hang, analyticsKey, tlsCert, tlsKey, releaseDir });
 
     if (!parser.parse(arguments)) {
         *message = parser.errorText();
@@ -167,6 +176,19 @@ std::optional<DevServerOptions> DevServerOptions::parse(
         options.analyticsKey = parser.value(analyticsKey);
         if (options.analyticsKey.isEmpty()) {
             *message = QStringLiteral("--analytics-key must not be empty.");
+            return std::nullopt;
+        }
+    }
+    options.tlsCertificateFile = parser.value(tlsCert);
+    options.tlsKeyFile = parser.value(tlsKey);
+    if (options.tlsCertificateFile.isEmpty() != options.tlsKeyFile.isEmpty()) {
+        *message = QStringLiteral("--tls-cert and --tls-key go together.");
+        return std::nullopt;
+    }
+    if (parser.isSet(releaseDir)) {
+        options.releaseFolder = parser.value(releaseDir);
+        if (options.releaseFolder.isEmpty()) {
+            *message = QStringLiteral("--release-dir wants a folder.");
             return std::nullopt;
         }
     }

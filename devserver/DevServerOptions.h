@@ -26,6 +26,11 @@ struct DevServerOptions {
     QStringList hangRoutes;
     // The only project key the analytics capture routes accept.
     QString analyticsKey = QStringLiteral("phc_DorvikStandInAnalyticsKeyForLocalUse0000000");
+    // HTTPS on the same port when both are set (PEM files); plain HTTP otherwise.
+    QString tlsCertificateFile;
+    QString tlsKeyFile;
+    // The stand-in update publisher's folder (empty: none).
+    QString releaseFolder;
 
     [[nodiscard]] static QString defaultDatabasePath();
     [[nodiscard]] static QString transportName(Transport transport);

@@ -8,6 +8,7 @@
 #include "host/GoogleEndpoints.h"
 #include "host/GoogleSignInCommand.h"
 #include "host/NotificationCommands.h"
+#include "host/ProcessCommands.h"
 #include "host/HostBridge.h"
 #include "host/IdleCommands.h"
 #include "host/IdleWatcher.h"
@@ -19,6 +20,7 @@
 #include "host/WindowState.h"
 #include "host/platform/DesktopBrowserOpener.h"
 #include "host/platform/PlatformFactory.h"
+#include "host/updater/UpdaterCommands.h"
 
 #include <QApplication>
 #include <QDir>
@@ -69,6 +71,7 @@ std::unique_ptr<Host> Host::create(const Clock& clock, const Timing& timing, QSt
     registerAutostartCommands(bridge, *host->m_autostart);
     registerGlobalShortcutCommands(bridge, *host->m_globalShortcuts);
     registerWindowCommands(bridge, window);
+    registerProcessCommands(bridge, [state = host->m_windowState.get()] { state->save(); });
     registerIdleCommands(bridge, *host->m_idleWatcher, *host->m_idleSource);
     registerSecretCommands(bridge, *host->m_secretBackend);
     registerNotificationCommands(bridge);
@@ -77,6 +80,8 @@ std::unique_ptr<Host> Host::create(const Clock& clock, const Timing& timing, QSt
     google.endpoints = googleEndpoints();
     google.deadline = timing.googleSignIn;
     registerGoogleSignInCommand(bridge, *host->m_browserOpener, google);
+    host->m_packageInstaller = createPackageInstaller();
+    registerUpdaterCommands(bridge, *host->m_packageInstaller, updaterSettings());
     const QPointer<MainWindow> windowRef(&window);
     registerDockCommand(bridge, dir, [windowRef](bool visible) {
         if (windowRef)

@@ -17,6 +17,7 @@ class HostBridge;
 class IdleSource;
 class IdleWatcher;
 class MainWindow;
+class PackageInstaller;
 class SecretBackend;
 class TrayController;
 class WindowState;
@@ -57,6 +58,7 @@ private:
     std::unique_ptr<IdleSource> m_idleSource;
     std::unique_ptr<AwaySource> m_awaySource;
     std::unique_ptr<BrowserOpener> m_browserOpener;
+    std::unique_ptr<PackageInstaller> m_packageInstaller;
     std::unique_ptr<IdleWatcher> m_idleWatcher;
     std::unique_ptr<HostBridge> m_bridge;
     std::unique_ptr<MainWindow> m_window;

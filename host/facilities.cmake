@@ -5,14 +5,16 @@ set(DORVIK_FACILITY_BACKENDS
     platform/fake/FakeAwaySource.h
     platform/fake/FakeSecretBackend.h platform/fake/FakeSecretBackend.cpp
     platform/fake/FakeGlobalShortcuts.h platform/fake/FakeGlobalShortcuts.cpp
-    platform/fake/FakeAutostart.h)
+    platform/fake/FakeAutostart.h
+    platform/fake/FakePackageInstaller.h platform/fake/FakePackageInstaller.cpp)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     list(APPEND DORVIK_FACILITY_BACKENDS
         platform/linux/LibsecretBackend.h platform/linux/LibsecretBackend.cpp
         platform/linux/XScreenSaverIdleSource.h platform/linux/XScreenSaverIdleSource.cpp
         platform/linux/LogindAwayMonitor.h platform/linux/LogindAwayMonitor.cpp
         platform/linux/X11GlobalShortcuts.h platform/linux/X11GlobalShortcuts.cpp
-        platform/linux/XdgAutostart.h platform/linux/XdgAutostart.cpp)
+        platform/linux/XdgAutostart.h platform/linux/XdgAutostart.cpp
+        platform/linux/PkexecAptInstaller.h platform/linux/PkexecAptInstaller.cpp)
 endif()
 
 dorvik_library(dorvik_host_facilities
@@ -23,6 +25,7 @@ dorvik_library(dorvik_host_facilities
         platform/Accelerator.h platform/Accelerator.cpp
         platform/GlobalShortcutBackend.h
         platform/AutostartBackend.h
+        platform/PackageInstaller.h
         platform/PlatformFactory.h platform/PlatformFactory.cpp
         ${DORVIK_FACILITY_BACKENDS}
         IdleWatcher.h IdleWatcher.cpp

@@ -1,4 +1,4 @@
-# dorvik_host_shell: the main window and its state, the window commands, the tray (Qt's icon for
+# dorvik_host_shell: the main window and its state, the window and process commands, the tray (Qt's icon for
 # XEmbed trays, our own StatusNotifierItem for D-Bus ones), and Host, which assembles the whole native
 # side.
 dorvik_library(dorvik_host_shell
@@ -6,13 +6,14 @@ dorvik_library(dorvik_host_shell
         MainWindow.h MainWindow.cpp
         WindowState.h WindowState.cpp
         WindowCommands.h WindowCommands.cpp
+        ProcessCommands.h ProcessCommands.cpp
         TrayController.h TrayController.cpp
         TrayStatusNotifier.h TrayStatusNotifier.cpp
         TrayStatusNotifierItem.h TrayStatusNotifierItem.cpp
         TrayDBusMenu.h TrayDBusMenu.cpp
         TrayDBusTypes.h TrayDBusTypes.cpp
         Host.h Host.cpp
-    LINKS dorvik_host_core dorvik_host_facilities dorvik_host_notifications dorvik_host_google dorvik_assets Qt6::Gui Qt6::Widgets Qt6::DBus)
+    LINKS dorvik_host_core dorvik_host_facilities dorvik_host_notifications dorvik_host_google dorvik_host_updater dorvik_assets Qt6::Gui Qt6::Widgets Qt6::DBus)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # The taskbar hint and the activation time are set on the X11 window directly; the tray asks Qt's
     # platform theme which kind of tray icon Qt makes in this process.

@@ -3,6 +3,7 @@
 #if defined(Q_OS_LINUX)
 #include "host/platform/linux/LibsecretBackend.h"
 #include "host/platform/linux/LogindAwayMonitor.h"
+#include "host/platform/linux/PkexecAptInstaller.h"
 #include "host/platform/linux/X11GlobalShortcuts.h"
 #include "host/platform/linux/XScreenSaverIdleSource.h"
 #include "host/platform/linux/XdgAutostart.h"
@@ -11,6 +12,7 @@
 #include "host/platform/fake/FakeAwaySource.h"
 #include "host/platform/fake/FakeGlobalShortcuts.h"
 #include "host/platform/fake/FakeIdleSource.h"
+#include "host/platform/fake/FakePackageInstaller.h"
 #include "host/platform/fake/FakeSecretBackend.h"
 #endif
 
@@ -61,6 +63,15 @@ std::unique_ptr<AutostartBackend> createAutostartBackend()
     return std::make_unique<XdgAutostart>(QCoreApplication::applicationFilePath());
 #else
     return std::make_unique<FakeAutostart>();
+#endif
+}
+
+std::unique_ptr<PackageInstaller> createPackageInstaller()
+{
+#if defined(Q_OS_LINUX)
+    return std::make_unique<PkexecAptInstaller>();
+#else
+    return std::make_unique<FakePackageInstaller>(FakePackageInstaller::unavailableText());
 #endif
 }
 

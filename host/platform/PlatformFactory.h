@@ -4,6 +4,7 @@
 #include "host/platform/AwaySource.h"
 #include "host/platform/GlobalShortcutBackend.h"
 #include "host/platform/IdleSource.h"
+#include "host/platform/PackageInstaller.h"
 #include "host/platform/SecretBackend.h"
 #include "lib/clock/Clock.h"
 
@@ -19,5 +20,7 @@ namespace dorvik {
 [[nodiscard]] std::unique_ptr<GlobalShortcutBackend> createGlobalShortcutBackend();
 // Launch at login of this process's own executable.
 [[nodiscard]] std::unique_ptr<AutostartBackend> createAutostartBackend();
+// Installs verified update packages (behind the system's authorisation prompt). Main thread.
+[[nodiscard]] std::unique_ptr<PackageInstaller> createPackageInstaller();
 
 } // namespace dorvik

@@ -1,0 +1,27 @@
+#include "host/ProcessCommands.h"
+
+#include "host/Diagnostics.h"
+#include "host/HostBridge.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+namespace dorvik {
+
+void registerProcessCommands(HostBridge& bridge, std::function<void()> beforeRestart)
+{
+    bridge.registerCommand(QStringLiteral("plugin:process|restart"),
+        [beforeRestart = std::move(beforeRestart)](const CommandArgs&) -> QJsonValue {
+            if (beforeRestart)
+                beforeRestart();
+            const QString program = QCoreApplication::applicationFilePath();
+            qint64 pid = 0;
+            if (!QProcess::startDetached(program, QCoreApplication::arguments().mid(1), QString(), &pid))
+                throw CommandError{QStringLiteral("Could not start %1 again").arg(program)};
+            diag::write(QStringLiteral("[process] restarting as process %1").arg(pid));
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+            return QJsonValue(QJsonValue::Null);
+        });
+}
+
+} // namespace dorvik

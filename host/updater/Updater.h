@@ -1,0 +1,74 @@
+#pragma once
+
+#include "host/HostBridge.h"
+#include "host/updater/SemanticVersion.h"
+#include "host/updater/UpdateFeed.h"
+#include "host/updater/UpdaterSettings.h"
+
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace dorvik {
+
+class PackageInstaller;
+
+// The update facility behind the `plugin:updater|…` commands: checks the feed, keeps what a check
+// offered under a handle, downloads a package, verifies its signature with the built-in key and
+// hands it to the installer. A verified package is kept in a file of its own (owner-only) inside a
+// private temporary folder (owner-only) until it is installed or forgotten; unverified bytes are
+// only ever held in memory and dropped when the check fails. Lives on the main thread.
+class Updater final : public QObject {
+    Q_OBJECT
+public:
+    // A progress message for the caller's channel.
+    using Progress = std::function<void(const QJsonObject&)>;
+
+    // `installer` must outlive the updater.
+    Updater(UpdaterSettings settings, PackageInstaller& installer, QObject* parent = nullptr);
+    ~Updater() override;
+
+    // Answers null when nothing newer is offered, else the description of the update with its handle.
+    void check(CommandReply reply);
+    // Resolves with null once the package of update `rid` is downloaded and verified.
+    void download(quint64 rid, Progress progress, CommandReply reply);
+    // Hands the verified package of update `rid` to the installer; null once it installed it.
+    void install(quint64 rid, CommandReply reply);
+    void downloadAndInstall(quint64 rid, Progress progress, CommandReply reply);
+
+    // Updates kept under a handle, for tests.
+    [[nodiscard]] int pendingCount() const { return static_cast<int>(m_pending.size()); }
+
+private:
+    using Done = std::function<void(std::optional<QString> error)>;
+
+    struct Pending {
+        OfferedUpdate update;
+        std::unique_ptr<QTemporaryDir> folder; // holds the verified package
+        QString packagePath; // empty until a package is verified
+        bool downloading = false;
+        bool installing = false;
+    };
+
+    void startDownload(quint64 rid, Progress progress, Done done);
+    void finishDownload(quint64 rid, const QByteArray& bytes, const std::optional<QString>& error,
+        const Progress& progress, const Done& done);
+    void startInstall(quint64 rid, Done done);
+    quint64 keep(OfferedUpdate update);
+    [[nodiscard]] QJsonObject describe(quint64 rid, const OfferedUpdate& update) const;
+
+    const UpdaterSettings m_settings;
+    SemanticVersion m_current;
+    PackageInstaller& m_installer;
+    QNetworkAccessManager m_network;
+    std::map<quint64, Pending> m_pending; // by handle, so oldest first
+    quint64 m_lastRid = 0;
+};
+
+} // namespace dorvik
