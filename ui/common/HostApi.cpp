@@ -74,6 +74,36 @@ QCoro::Task<GoogleSignInResult> googleTokens(QCoro::Task<QJsonValue> answer)
     co_return *tokens;
 }
 
+QString malformedUpdateOfferText() { return QStringLiteral("plugin:updater|check answered without a handle or a version"); }
+
+std::optional<UpdateOffer> updateOfferOf(const QJsonValue& value)
+{
+    const QJsonObject object = value.toObject();
+    const std::optional<qint64> rid = wholeNumber(object.value(QLatin1StringView("rid")));
+    const QJsonValue version = object.value(QLatin1StringView("version"));
+    if (!rid || !version.isString() || version.toString().isEmpty())
+        return std::nullopt;
+    return UpdateOffer{*rid, version.toString()};
+}
+
+QCoro::Task<std::optional<UpdateOffer>> updateOffer(QCoro::Task<QJsonValue> answer)
+{
+    const QJsonValue value = co_await std::move(answer);
+    if (value.isNull() || value.isUndefined())
+        co_return std::nullopt;
+    std::optional<UpdateOffer> offer = updateOfferOf(value);
+    if (!offer)
+        throw HostRejection{malformedUpdateOfferText()};
+    co_return offer;
+}
+
+// The channel must stay open until the host has answered.
+QCoro::Task<> afterAnswer(Bridge::Channel channel, QCoro::Task<QJsonValue> answer)
+{
+    co_await std::move(answer);
+    channel.subscription.reset();
+}
+
 } // namespace
 
 QCoro::Task<> HostApi::call(QString command, QJsonObject args)
@@ -142,6 +172,20 @@ QCoro::Task<GoogleSignInResult> HostApi::googleSignIn(QString clientId, QString 
 }
 
 QCoro::Task<QString> HostApi::appVersion() { return text(request(m_bridge, QStringLiteral("plugin:app|version"), {})); }
+
+QCoro::Task<std::optional<UpdateOffer>> HostApi::checkForUpdate()
+{
+    return updateOffer(request(m_bridge, QStringLiteral("plugin:updater|check"), {}));
+}
+
+QCoro::Task<> HostApi::downloadAndInstallUpdate(qint64 rid)
+{
+    Bridge::Channel progress = m_bridge.openChannel([](const QJsonValue&) {});
+    const QJsonObject args{{QStringLiteral("rid"), rid}, {QStringLiteral("onEvent"), static_cast<qint64>(progress.id)}};
+    return afterAnswer(std::move(progress), request(m_bridge, QStringLiteral("plugin:updater|download_and_install"), args));
+}
+
+QCoro::Task<> HostApi::restartProcess() { return call(QStringLiteral("plugin:process|restart")); }
 
 QCoro::Task<bool> HostApi::autostartIsEnabled()
 {

@@ -45,6 +45,14 @@ public:
 
     [[nodiscard]] QCoro::Task<QString> appVersion();
 
+    // Updates: a newer version offered by the feed, or nullopt. An answer without a handle or a
+    // version is a rejection.
+    [[nodiscard]] QCoro::Task<std::optional<UpdateOffer>> checkForUpdate();
+    // Downloads, verifies and installs the offered update; progress is not followed.
+    [[nodiscard]] QCoro::Task<> downloadAndInstallUpdate(qint64 rid);
+    // Starts the program again and ends this run.
+    [[nodiscard]] QCoro::Task<> restartProcess();
+
     // Launch at login.
     [[nodiscard]] QCoro::Task<bool> autostartIsEnabled();
     [[nodiscard]] QCoro::Task<> autostartEnable();

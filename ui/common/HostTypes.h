@@ -34,4 +34,10 @@ struct IdleReturn {
     qint64 returnedAtMs = 0;
 };
 
+// What plugin:updater|check offers: a handle for the download and the offered version.
+struct UpdateOffer {
+    qint64 rid = 0;
+    QString version;
+};
+
 } // namespace dorvik

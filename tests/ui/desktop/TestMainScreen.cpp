@@ -19,6 +19,7 @@
 #include "ui/common/widgets/ThemeController.h"
 #include "ui/common/widgets/ThemePalette.h"
 #include "ui/common/widgets/ToastHost.h"
+#include "ui/desktop/UpdateChecks.h"
 #include "ui/desktop/widgets/FooterTotals.h"
 #include "ui/desktop/widgets/GlobalShortcutDialog.h"
 #include "ui/desktop/widgets/HeaderTools.h"
@@ -75,12 +76,13 @@ struct Screen {
         , theme(preferences, scheme)
         , themeController(theme)
         , baseUrl(preferences, stack.baseUrl)
+        , updates(stack.hostApi, toasts)
         , notifier(stack.bridge)
         , refData(stack.services, Clock::system(), timing)
         , tracking(stack.services, stack.sessions, toasts, notifier, Clock::system(), timing)
     {
         SignedInServices services{stack.sessions, baseUrl, stack.services, toasts, stack.hostApi, preferences, theme,
-            Clock::system(), timing};
+            Clock::system(), timing, updates};
         window.resize(400, 600);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -110,6 +112,7 @@ struct Screen {
     ThemeController themeController;
     ApiBaseUrl baseUrl;
     Toasts toasts{std::chrono::minutes(10)};
+    UpdateChecks updates;
     Notifier notifier;
     RefDataProvider refData;
     TrackingProvider tracking;
@@ -253,7 +256,7 @@ QStringList expectedSettingsOrder()
 {
     return {QStringLiteral("block"), QStringLiteral("-"), QStringLiteral("Launch at login"),
         QStringLiteral("Idle detection"), QStringLiteral("Long-timer reminder"), QStringLiteral("Global shortcut"),
-        QStringLiteral("Hide Dock icon"), QStringLiteral("Server settings…"),
+        QStringLiteral("Hide Dock icon"), QStringLiteral("Server settings…"), QStringLiteral("Check for updates…"),
         QStringLiteral("-"), QStringLiteral("Sign out"), QStringLiteral("-"), QStringLiteral("block")};
 }
 

@@ -5,10 +5,12 @@
 #include "ui/common/Platform.h"
 #include "ui/common/PreferenceKeys.h"
 #include "ui/common/PreferenceStore.h"
+#include "ui/common/TaskFailures.h"
 #include "ui/common/Toasts.h"
 #include "ui/common/widgets/ThemePalette.h"
 #include "ui/desktop/HotkeyPreference.h"
 #include "ui/desktop/ReminderPreferences.h"
+#include "ui/desktop/UpdateChecks.h"
 #include "ui/desktop/widgets/GlobalShortcutDialog.h"
 #include "ui/desktop/widgets/HeaderIcons.h"
 #include "ui/desktop/widgets/IdleThresholdDialog.h"
@@ -356,7 +358,10 @@ QMenu* buildSettingsMenu(const SignedInServices& services, ScreenDialogs& dialog
         dialogs.open(ScreenDialogs::Kind::ServerSettings,
             [&] { return new ServerSettingsDialog(baseUrl, clients, toasts, button->window()); });
     });
-    // "Check for updates…" joins here, inside the desktop host only.
+    QAction* updates = menu->addAction(QObject::tr("Check for updates…"));
+    updates->setObjectName(QStringLiteral("checkForUpdatesItem"));
+    UpdateChecks& updateChecks = services.updates;
+    QObject::connect(updates, &QAction::triggered, button, [&updateChecks] { ignoreFailure(updateChecks.check(true)); });
     menu->addSeparator();
 
     QAction* signOutItem = menu->addAction(QObject::tr("Sign out"));

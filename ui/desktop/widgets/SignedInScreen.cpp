@@ -8,6 +8,7 @@
 #include "ui/desktop/LongTimerReminder.h"
 #include "ui/desktop/StartStopToggle.h"
 #include "ui/desktop/TraySync.h"
+#include "ui/desktop/UpdateChecks.h"
 #include "ui/desktop/widgets/HeaderTools.h"
 #include "ui/desktop/widgets/IdlePromptDialog.h"
 #include "ui/desktop/widgets/MainScreen.h"
@@ -25,7 +26,8 @@ namespace dorvik {
 namespace {
 
 // The workers without a screen of their own: tray synchronisation and the global hotkey (both
-// driving the one start/stop toggle), the idle prompt and the long-timer reminder.
+// driving the one start/stop toggle), the idle prompt, the long-timer reminder and the automatic
+// update checks.
 class DesktopWorkers final : public QObject {
 public:
     DesktopWorkers(const SignedInServices& services, TrackingProvider& tracking, RefDataProvider& refData,
@@ -39,6 +41,7 @@ public:
         })
         , m_idle(tracking, refData, services.host, services.preferences, services.toasts)
         , m_reminder(tracking, refData, notifier, services.preferences, services.clock, services.timing)
+        , m_updates(services.updates, services.timing)
     {
     }
 
@@ -50,6 +53,7 @@ private:
     HotkeyRegistration m_hotkey;
     IdlePrompt m_idle;
     LongTimerReminder m_reminder;
+    AutomaticUpdateChecks m_updates;
 };
 
 // Shows the idle prompt's question whenever a prompt opens, over the main window.

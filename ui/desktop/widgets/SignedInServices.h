@@ -10,6 +10,7 @@ class ServiceClientCache;
 class SessionStore;
 class ThemePreference;
 class Toasts;
+class UpdateChecks;
 struct Timing;
 
 // The program-wide services the signed-in screens use; all outlive every screen.
@@ -23,6 +24,7 @@ struct SignedInServices {
     ThemePreference& theme;
     const Clock& clock;
     const Timing& timing;
+    UpdateChecks& updates;
 };
 
 } // namespace dorvik

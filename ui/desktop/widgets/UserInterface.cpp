@@ -5,6 +5,7 @@
 #include "ui/common/Log.h"
 #include "ui/common/PreferenceStore.h"
 #include "ui/common/ThemePreference.h"
+#include "ui/desktop/UpdateChecks.h"
 #include "ui/common/Toasts.h"
 #include "ui/common/widgets/SystemColorScheme.h"
 #include "ui/common/widgets/ThemeController.h"
@@ -43,6 +44,7 @@ UserInterface::UserInterface(Bridge& bridge, const Clock& clock, Settings settin
     m_theme = std::make_unique<ThemeController>(*m_themePreference, m_settings.timing.tooltipDelay);
     m_toasts = std::make_unique<Toasts>();
     m_host = std::make_unique<HostApi>(bridge);
+    m_updates = std::make_unique<UpdateChecks>(*m_host, *m_toasts);
 
     m_network = std::make_unique<QNetworkAccessManager>();
     m_plain = std::make_unique<NetworkTransport>(*m_network, m_settings.timing.requestStall);
@@ -66,7 +68,7 @@ UserInterface::UserInterface(Bridge& bridge, const Clock& clock, Settings settin
     });
     m_root->setSignedInScreen([this] {
         return SignedInScreen::create({*m_sessions, *m_baseUrl, *m_clients, *m_toasts, *m_host, *m_preferences,
-            *m_themePreference, m_clock, m_settings.timing});
+            *m_themePreference, m_clock, m_settings.timing, *m_updates});
     });
     connect(m_sessions.get(), &SessionStore::stateChanged, this, &UserInterface::applyStatus);
 }

@@ -30,6 +30,7 @@ class SystemColorScheme;
 class ThemeController;
 class ThemePreference;
 class Toasts;
+class UpdateChecks;
 
 // The whole user interface layer, built on the bridge: preferences, theme, toasts, service access and
 // the session, and the app root that shows one screen per session status. app/main.cpp puts root()
@@ -78,6 +79,7 @@ private:
     std::unique_ptr<ThemeController> m_theme;
     std::unique_ptr<Toasts> m_toasts;
     std::unique_ptr<HostApi> m_host;
+    std::unique_ptr<UpdateChecks> m_updates;
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<NetworkTransport> m_plain;
     std::unique_ptr<ApiBaseUrl> m_baseUrl;
