@@ -15,6 +15,14 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         platform/linux/X11GlobalShortcuts.h platform/linux/X11GlobalShortcuts.cpp
         platform/linux/XdgAutostart.h platform/linux/XdgAutostart.cpp
         platform/linux/PkexecAptInstaller.h platform/linux/PkexecAptInstaller.cpp)
+elseif(WIN32)
+    # The Win32 cores (cross-built and tested under Wine on their own) and their Qt adapters.
+    include(platform/windows/CMakeLists.txt)
+    list(APPEND DORVIK_FACILITY_BACKENDS ${DORVIK_WINDOWS_CORE_SOURCES}
+        platform/windows/WindowsSecretBackend.h platform/windows/WindowsSecretBackend.cpp
+        platform/windows/WindowsIdleSource.h platform/windows/WindowsIdleSource.cpp
+        platform/windows/WindowsGlobalShortcuts.h platform/windows/WindowsGlobalShortcuts.cpp
+        platform/windows/WindowsAutostart.h platform/windows/WindowsAutostart.cpp)
 endif()
 
 dorvik_library(dorvik_host_facilities
@@ -35,3 +43,12 @@ dorvik_library(dorvik_host_facilities
         GlobalShortcutCommands.h GlobalShortcutCommands.cpp
         AutostartCommands.h AutostartCommands.cpp
     LINKS dorvik_host_core Qt6::Core Qt6::Gui Qt6::Concurrent Qt6::DBus PkgConfig::LIBSECRET PkgConfig::XSS)
+
+if(WIN32)
+    target_compile_definitions(dorvik_host_facilities PRIVATE ${DORVIK_WINDOWS_CORE_DEFINITIONS})
+    target_link_libraries(dorvik_host_facilities PRIVATE ${DORVIK_WINDOWS_CORE_LIBRARIES})
+    # The configuration folder (ConfigDir.cpp) is the roaming application-data folder.
+    target_sources(dorvik_host_core PRIVATE ${DORVIK_WINDOWS_FOLDER_SOURCES})
+    target_compile_definitions(dorvik_host_core PRIVATE ${DORVIK_WINDOWS_CORE_DEFINITIONS})
+    target_link_libraries(dorvik_host_core PRIVATE shell32 ole32 uuid)
+endif()

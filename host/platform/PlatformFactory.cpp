@@ -7,6 +7,13 @@
 #include "host/platform/linux/X11GlobalShortcuts.h"
 #include "host/platform/linux/XScreenSaverIdleSource.h"
 #include "host/platform/linux/XdgAutostart.h"
+#elif defined(Q_OS_WIN)
+#include "host/platform/fake/FakeAwaySource.h"
+#include "host/platform/fake/FakePackageInstaller.h"
+#include "host/platform/windows/WindowsAutostart.h"
+#include "host/platform/windows/WindowsGlobalShortcuts.h"
+#include "host/platform/windows/WindowsIdleSource.h"
+#include "host/platform/windows/WindowsSecretBackend.h"
 #else
 #include "host/platform/fake/FakeAutostart.h"
 #include "host/platform/fake/FakeAwaySource.h"
@@ -24,6 +31,8 @@ std::unique_ptr<IdleSource> createIdleSource()
 {
 #if defined(Q_OS_LINUX)
     return std::make_unique<XScreenSaverIdleSource>();
+#elif defined(Q_OS_WIN)
+    return std::make_unique<WindowsIdleSource>();
 #else
     return std::make_unique<FakeIdleSource>();
 #endif
@@ -43,6 +52,8 @@ std::unique_ptr<SecretBackend> createSecretBackend()
 {
 #if defined(Q_OS_LINUX)
     return std::make_unique<LibsecretBackend>();
+#elif defined(Q_OS_WIN)
+    return std::make_unique<WindowsSecretBackend>();
 #else
     return std::make_unique<FakeSecretBackend>();
 #endif
@@ -52,6 +63,8 @@ std::unique_ptr<GlobalShortcutBackend> createGlobalShortcutBackend()
 {
 #if defined(Q_OS_LINUX)
     return std::make_unique<X11GlobalShortcuts>();
+#elif defined(Q_OS_WIN)
+    return std::make_unique<WindowsGlobalShortcuts>();
 #else
     return std::make_unique<FakeGlobalShortcuts>();
 #endif
@@ -61,6 +74,8 @@ std::unique_ptr<AutostartBackend> createAutostartBackend()
 {
 #if defined(Q_OS_LINUX)
     return std::make_unique<XdgAutostart>(QCoreApplication::applicationFilePath());
+#elif defined(Q_OS_WIN)
+    return std::make_unique<WindowsAutostart>(QCoreApplication::applicationFilePath());
 #else
     return std::make_unique<FakeAutostart>();
 #endif

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "host/platform/GlobalShortcutBackend.h"
+
+#include <memory>
+
+namespace dorvik {
+
+class WinHotkeys;
+
+// Global shortcuts on Windows: RegisterHotKey on WinHotkeys' own window thread; key events are handed
+// to this object's thread.
+class WindowsGlobalShortcuts final : public GlobalShortcutBackend {
+    Q_OBJECT
+public:
+    explicit WindowsGlobalShortcuts(QObject* parent = nullptr);
+    ~WindowsGlobalShortcuts() override;
+
+    [[nodiscard]] std::optional<QString> registerShortcut(const QString& accelerator) override;
+    void unregisterShortcut(const QString& accelerator) override;
+    [[nodiscard]] bool isRegistered(const QString& accelerator) const override;
+
+private:
+    std::unique_ptr<WinHotkeys> m_hotkeys;
+};
+
+} // namespace dorvik
