@@ -201,11 +201,24 @@ void Hub::negotiate(const HttpRequest& request, const HttpResponder& responder, 
 {
     int version = 0;
     if (const std::optional<QString> text = request.queryValue(QStringLiteral("negotiateVersion"))) {
+        // Refusals come as a 200 answer with an error member, as an ASP.NET Core hub gives them.
         bool ok = false;
         version = text->toInt(&ok);
-        if (!ok || version < 0) {
-            responder.send(HttpResponse::json(
-                400, JsonObjectWriter().add("error", QStringLiteral("The negotiateVersion is not a number.")).bytes()));
+        if (!ok) {
+            responder.send(HttpResponse::json(200,
+                JsonObjectWriter()
+                    .add("error", QStringLiteral("The client requested a non-integer protocol version."))
+                    .bytes()));
+            return;
+        }
+        if (version < 0) {
+            responder.send(HttpResponse::json(200,
+                JsonObjectWriter()
+                    .add("error",
+                        QStringLiteral(
+                            "The client requested version '%1', but the server does not support this version.")
+                            .arg(version))
+                    .bytes()));
             return;
         }
         version = std::min(version, 1);

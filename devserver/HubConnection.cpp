@@ -138,15 +138,19 @@ void HubConnection::handleMessage(const QByteArray& message)
     const QJsonDocument doc = QJsonDocument::fromJson(message, &error);
     const QJsonObject object = doc.object();
     if (!m_handshakeDone) {
+        // The refusals and their texts as an ASP.NET Core hub gives them; its JSON protocol takes any
+        // version up to 2.
         QString problem;
-        if (error.error != QJsonParseError::NoError || !doc.isObject())
-            problem = QStringLiteral("The handshake request is not a JSON object.");
-        else if (object.value(QLatin1String("protocol")).toString() != QLatin1String("json"))
-            problem = QStringLiteral("Requested protocol '%1' is not available.")
-                          .arg(object.value(QLatin1String("protocol")).toString());
-        else if (object.value(QLatin1String("version")).toInt(-1) != 1)
+        const QJsonValue protocol = object.value(QLatin1String("protocol"));
+        const QJsonValue version = object.value(QLatin1String("version"));
+        if (error.error != QJsonParseError::NoError || !doc.isObject() || !protocol.isString() || !version.isDouble()
+            || version.toDouble() != static_cast<double>(version.toInteger()))
+            problem = QStringLiteral("An unexpected error occurred during connection handshake.");
+        else if (protocol.toString() != QLatin1String("json"))
+            problem = QStringLiteral("The protocol '%1' is not supported.").arg(protocol.toString());
+        else if (version.toInteger() > 2)
             problem = QStringLiteral("The server does not support version %1 of the 'json' protocol.")
-                          .arg(object.value(QLatin1String("version")).toInt(-1));
+                          .arg(version.toInteger());
         if (!problem.isEmpty()) {
             write(JsonObjectWriter().add("error", problem).bytes() + recordSeparator);
             m_closing = true;
@@ -160,6 +164,7 @@ void HubConnection::handleMessage(const QByteArray& message)
         write(QByteArrayLiteral("{}") + recordSeparator);
         return;
     }
+    m_heardSinceHandshake = true;
     if (error.error != QJsonParseError::NoError || !doc.isObject() || !object.value(QLatin1String("type")).isDouble()) {
         close(
             QStringLiteral("Connection closed with an error. InvalidDataException: the message is not a hub message."));
@@ -224,7 +229,7 @@ void HubConnection::sendMessage(const QByteArray& json)
     m_lastSentMs = m_clock.nowMs();
 }
 
-void HubConnection::close(const QString& error)
+void HubConnection::close(const QString& error, bool allowReconnect)
 {
     if (m_closing || m_finished)
         return;
@@ -233,6 +238,8 @@ void HubConnection::close(const QString& error)
         message.add("type", 7);
         if (!error.isEmpty())
             message.add("error", error);
+        if (allowReconnect)
+            message.add("allowReconnect", true);
         write(message.bytes() + recordSeparator);
     }
     m_closing = true;
@@ -309,11 +316,14 @@ void HubConnection::tick(qint64 nowMs)
             finish(); // the client stopped polling
             return;
         }
-    } else if (nowMs - m_lastReceivedMs > m_limits.clientTimeoutMs) {
-        close(QStringLiteral("Server timeout elapsed without receiving a message from the client."));
+    } else if (m_heardSinceHandshake && nowMs - m_lastReceivedMs > m_limits.clientTimeoutMs) {
+        // What an ASP.NET Core hub sends when its client time-out passes.
+        close(QStringLiteral("Connection closed with an error."), true);
         return;
     }
-    if (nowMs - m_lastSentMs >= m_limits.pingMs)
+    // Long polling is its own keep-alive: an ASP.NET Core hub sends no pings on it, and clients must
+    // not count on them there.
+    if (m_transport != Transport::LongPolling && nowMs - m_lastSentMs >= m_limits.pingMs)
         sendMessage(ping);
 }
 

@@ -57,7 +57,7 @@ public:
     // Sends one hub message (JSON text without the separator) once the handshake is done.
     void sendMessage(const QByteArray& json);
     // Sends a close message carrying `error` (none when empty) and ends the connection.
-    void close(const QString& error);
+    void close(const QString& error, bool allowReconnect = false);
     // Ends the connection without a word, as a network failure would.
     void drop();
     void tick(qint64 nowMs);
@@ -84,6 +84,8 @@ private:
     qint64 m_lastReceivedMs = 0;
     qint64 m_lastSentMs = 0;
     bool m_handshakeDone = false;
+    // The client time-out runs from the first message after the handshake, as in ASP.NET Core.
+    bool m_heardSinceHandshake = false;
     bool m_closing = false;
     bool m_finished = false;
     QByteArray m_input;

@@ -345,7 +345,7 @@ QCoro::Task<> HubConnection::handshake(Life life)
     const auto wakeup = std::make_shared<Wakeup>();
     m_startWakeup = wakeup;
     // The server has this long to answer the handshake, as for any later message.
-    m_serverTimeoutTimer.start(m_options.serverTimeout);
+    armServerTimeout();
     sendRecord(handshakeRequest);
     if (!m_handshakeDone && m_startError.isEmpty()) {
         co_await wakeup->wait(noTimeout);
@@ -428,7 +428,7 @@ void HubConnection::onTransportData(const QByteArray& data)
     // Only a whole record counts as a sign of life: a server trickling bytes of one that never ends
     // must still run into the time-out.
     if (!records.isEmpty() && (m_state == ConnectionState::Connected || m_starting))
-        m_serverTimeoutTimer.start(m_options.serverTimeout);
+        armServerTimeout();
     const Life life = m_life;
     for (const QByteArray& record : records) {
         if (!m_handshakeDone) {
@@ -440,6 +440,18 @@ void HubConnection::onTransportData(const QByteArray& data)
         if (life.expired() || !m_transport || m_state != ConnectionState::Connected)
             return;
     }
+}
+
+void HubConnection::armServerTimeout()
+{
+    // A hub sends no pings over long polling: once the handshake is answered, each poll it answers
+    // is the sign of life, and a poll that gets no answer fails by itself. The handshake itself stays
+    // bounded.
+    if (m_transportType == TransportType::LongPolling && m_handshakeDone) {
+        m_serverTimeoutTimer.stop();
+        return;
+    }
+    m_serverTimeoutTimer.start(m_options.serverTimeout);
 }
 
 void HubConnection::onTransportClosed(const QString& error)
@@ -456,6 +468,7 @@ bool HubConnection::handleHandshakeAnswer(const QByteArray& record)
     }
     m_handshakeDone = true;
     m_state = ConnectionState::Connected;
+    armServerTimeout();
     m_pingTimer.start(m_options.keepAliveInterval);
     Wakeup::fire(m_startWakeup);
     return true;

@@ -69,6 +69,7 @@ private:
     void throwIfStopped() const;
     void abortStart();
     void wakeIdleWaiters();
+    void armServerTimeout();
 
     void onTransportData(const QByteArray& data);
     void onTransportClosed(const QString& error);

@@ -17,7 +17,8 @@ enum class ConnectionState { Disconnected, Connecting, Connected, Disconnecting 
 struct HubConnectionOptions {
     int transports = 7; // bit set of the TransportType values the connection may use
     std::chrono::milliseconds keepAliveInterval { 15000 }; // a ping after this long without sending
-    std::chrono::milliseconds serverTimeout { 30000 }; // closes after this long without receiving
+    // Closes after this long without receiving; not over long polling, where the hub sends no pings.
+    std::chrono::milliseconds serverTimeout { 30000 };
     std::chrono::milliseconds requestTimeout { 100000 }; // negotiation and sends; not polls or streams
     QNetworkAccessManager* network = nullptr; // optional shared manager; must outlive the connection
     // Receives the library's error lines; unset: qWarning in the "signalr" category. Lines never

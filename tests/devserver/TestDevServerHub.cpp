@@ -110,7 +110,10 @@ private Q_SLOTS:
                      .envelope.value(QLatin1String("negotiateVersion"))
                      .toInt(),
             1);
-        QCOMPARE(negotiate(*m_api, m_ada, QStringLiteral("&negotiateVersion=x")).status, 400);
+        const Answer notANumber = negotiate(*m_api, m_ada, QStringLiteral("&negotiateVersion=x"));
+        QCOMPARE(notANumber.status, 200);
+        QCOMPARE(notANumber.envelope.value(QLatin1String("error")).toString(),
+            QStringLiteral("The client requested a non-integer protocol version."));
         QCOMPARE(m_api
                      ->call("GET",
                          QStringLiteral("/signalr-timesheet/negotiate?enc_auth_token=")
@@ -230,9 +233,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
 
         QTest::newRow("other protocol") << QByteArray("{\"protocol\":\"messagepack\",\"version\":1}\x1e")
-                                        << QByteArray() << "Requested protocol 'messagepack' is not available.";
+                                        << QByteArray() << "The protocol 'messagepack' is not supported.";
         QTest::newRow("handshake not JSON")
-            << QByteArray("hello\x1e") << QByteArray() << "The handshake request is not a JSON object.";
+            << QByteArray("hello\x1e") << QByteArray() << "An unexpected error occurred during connection handshake.";
         QTest::newRow("garbage after handshake") << handshake << QByteArray("nonsense\x1e") << "InvalidDataException";
         QTest::newRow("unknown message type") << handshake << QByteArray("{\"type\":42}\x1e") << "InvalidDataException";
         // Over the frame limit: the WebSocket itself is closed.
