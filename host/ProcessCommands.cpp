@@ -10,11 +10,12 @@ namespace dorvik {
 
 void registerProcessCommands(HostBridge& bridge, std::function<void()> beforeRestart)
 {
+    // Read now: once an update has replaced the executable, the running one's path reads as deleted.
+    const QString program = QCoreApplication::applicationFilePath();
     bridge.registerCommand(QStringLiteral("plugin:process|restart"),
-        [beforeRestart = std::move(beforeRestart)](const CommandArgs&) -> QJsonValue {
+        [beforeRestart = std::move(beforeRestart), program](const CommandArgs&) -> QJsonValue {
             if (beforeRestart)
                 beforeRestart();
-            const QString program = QCoreApplication::applicationFilePath();
             qint64 pid = 0;
             if (!QProcess::startDetached(program, QCoreApplication::arguments().mid(1), QString(), &pid))
                 throw CommandError{QStringLiteral("Could not start %1 again").arg(program)};
