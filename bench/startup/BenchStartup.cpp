@@ -2,9 +2,9 @@
 // after start. Run it inside a desktop session (scripts/test-env), for example:
 //   scripts/test-env build/bench/startup/bench_startup build/app/dorvik 10
 // It reports figures and asserts nothing.
+#include "bench/support/MappedWindow.h"
+
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,44 +22,6 @@
 extern char** environ;
 
 namespace {
-
-// Windows come and go while the tree is walked; their errors are expected, not fatal.
-int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
-
-bool isDorvikMainWindow(Display* display, Window window)
-{
-    XClassHint hint{};
-    if (!XGetClassHint(display, window, &hint))
-        return false;
-    const bool ours = hint.res_name && std::strcmp(hint.res_name, "dorvik") == 0;
-    if (hint.res_name)
-        XFree(hint.res_name);
-    if (hint.res_class)
-        XFree(hint.res_class);
-    if (!ours)
-        return false;
-    XWindowAttributes attributes{};
-    return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable
-        && attributes.width >= 360 && attributes.height >= 480;
-}
-
-bool findMapped(Display* display, Window window, int depth)
-{
-    if (isDorvikMainWindow(display, window))
-        return true;
-    if (depth == 0)
-        return false;
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &count))
-        return false;
-    bool found = false;
-    for (unsigned i = 0; i < count && !found; ++i)
-        found = findMapped(display, children[i], depth - 1);
-    if (children)
-        XFree(children);
-    return found;
-}
 
 long residentKb(pid_t pid, const char* field)
 {
@@ -86,7 +48,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no X display: run inside scripts/test-env\n");
         return 1;
     }
-    XSetErrorHandler(ignoreXErrors);
+    XSetErrorHandler(dorvik::bench::ignoreXErrors);
     std::vector<double> mapped;
     std::vector<long> rss, peak;
     for (int run = 0; run < runs; ++run) {
@@ -99,7 +61,7 @@ int main(int argc, char** argv)
         }
         double ms = -1;
         while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
-            if (findMapped(display, DefaultRootWindow(display), 3)) {
+            if (dorvik::bench::findMapped(display, DefaultRootWindow(display), {"dorvik", 360, 480})) {
                 ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
                 break;
             }

@@ -5,8 +5,13 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QTimer>
 
 #include <simdjson.h>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cmath>
 #include <string_view>
@@ -266,14 +271,45 @@ std::optional<QList<TimeEntryView>> TimeEntryView::listFromJson(const QJsonValue
     return list;
 }
 
-EntryListReader::EntryListReader() : m_parser(std::make_unique<simdjson::dom::parser>()) {}
+EntryListReader::EntryListReader(std::chrono::milliseconds releaseDelay)
+    : m_parser(std::make_unique<simdjson::dom::parser>())
+    , m_releaseDelay(releaseDelay)
+{
+}
 
 EntryListReader::~EntryListReader() = default;
+
+std::size_t EntryListReader::capacity() const
+{
+    return m_parser->capacity();
+}
+
+void EntryListReader::releaseLater()
+{
+    if (m_parser->capacity() <= keptCapacity)
+        return;
+    if (!m_release) {
+        m_release = std::make_unique<QTimer>();
+        m_release->setSingleShot(true);
+        QObject::connect(m_release.get(), &QTimer::timeout, [this] {
+            m_parser = std::make_unique<simdjson::dom::parser>();
+#ifdef __GLIBC__
+            // Blocks this large may have come from the heap rather than from their own mappings; give
+            // the pages back instead of keeping them for the next big answer.
+            malloc_trim(0);
+#endif
+        });
+    }
+    m_release->start(m_releaseDelay);
+}
 
 std::optional<QList<TimeEntryView>> EntryListReader::read(const QByteArray& envelope)
 {
     simdjson::dom::element root;
-    if (m_parser->parse(envelope.constData(), std::size_t(envelope.size())).get(root) != simdjson::SUCCESS)
+    const simdjson::error_code parsed
+        = m_parser->parse(envelope.constData(), std::size_t(envelope.size())).get(root);
+    releaseLater();
+    if (parsed != simdjson::SUCCESS)
         return std::nullopt;
     simdjson::dom::object object;
     if (root.get_object().get(object) != simdjson::SUCCESS || holdsZeroDouble(root))

@@ -215,6 +215,27 @@ private Q_SLOTS:
         QVERIFY(entry.end().has_value());
     }
 
+    // The buffers of a large answer are let go a while after it; the reader reads on as before.
+    void entryListReaderLetsLargeBuffersGo()
+    {
+        // About 1.3 MB of text: 4,000 entries with long notes.
+        QByteArrayList entries;
+        const QByteArray notes(300, 'x');
+        for (int i = 0; i < 4000; ++i)
+            entries.append("{\"timeEntry\":{\"id\":" + QByteArray::number(i) + ",\"notes\":\"" + notes + "\"}}");
+        const QByteArray big = "{\"result\":[" + entries.join(',') + "]}";
+        EntryListReader reader(std::chrono::milliseconds(20));
+        for (int round = 0; round < 2; ++round) {
+            const auto list = reader.read(big);
+            QVERIFY(list && list->size() == 4000 && list->last().timeEntry->id == 3999);
+            QVERIFY(reader.capacity() > EntryListReader::keptCapacity);
+            QTRY_COMPARE(reader.capacity(), std::size_t(0));
+        }
+        const auto small = reader.read("{\"result\":[{\"timeEntry\":{\"id\":7}}]}");
+        QVERIFY(small && small->size() == 1 && small->first().timeEntry->id == 7);
+        QVERIFY(reader.capacity() > 0);
+    }
+
     // Answers in any other shape are left to the general reading, which keeps its own outcome.
     void entryListAnswersOfOtherShapes()
     {

@@ -1,6 +1,7 @@
 #include "ui/tracking/widgets/EntriesList.h"
 
 #include "lib/clock/Clock.h"
+#include "ui/common/BenchMarks.h"
 #include "ui/common/TaskFailures.h"
 #include "ui/tracking/RefDataProvider.h"
 #include "ui/tracking/TrackingProvider.h"
@@ -119,10 +120,12 @@ void EntriesList::updatePage()
             m_emptyHint->setText(tr("Tap the day again to see the whole week."));
         }
         m_pages->setCurrentWidget(m_empty);
+        benchMark("entries-shown");
         return;
     }
     const bool hadFocus = m_pages->currentWidget() != m_view && hasFocus();
     m_pages->setCurrentWidget(m_view);
+    benchMark("entries-shown");
     if (hadFocus)
         m_view->setFocus();
 }
