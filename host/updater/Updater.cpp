@@ -166,18 +166,26 @@ void Updater::downloadAndInstall(quint64 rid, Progress progress, CommandReply re
     });
 }
 
-void Updater::startDownload(quint64 rid, Progress progress, Done done)
+Updater::Pending* Updater::idlePending(quint64 rid, const Done& done)
 {
     const auto it = m_pending.find(rid);
     if (it == m_pending.end()) {
         done(unknownUpdateText(rid));
-        return;
+        return nullptr;
     }
-    Pending& pending = it->second;
-    if (pending.downloading || pending.installing) {
+    if (it->second.downloading || it->second.installing) {
         done(QStringLiteral("This update is already being downloaded or installed."));
-        return;
+        return nullptr;
     }
+    return &it->second;
+}
+
+void Updater::startDownload(quint64 rid, Progress progress, Done done)
+{
+    Pending* idle = idlePending(rid, done);
+    if (!idle)
+        return;
+    Pending& pending = *idle;
     const QUrl url(pending.update.url, QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QLatin1StringView("https") || url.host().isEmpty()) {
         done(QStringLiteral("The update's download address must use a secure protocol like `https`."));
@@ -244,16 +252,10 @@ void Updater::finishDownload(quint64 rid, const QByteArray& bytes, const std::op
 
 void Updater::startInstall(quint64 rid, Done done)
 {
-    const auto it = m_pending.find(rid);
-    if (it == m_pending.end()) {
-        done(unknownUpdateText(rid));
+    Pending* idle = idlePending(rid, done);
+    if (!idle)
         return;
-    }
-    Pending& pending = it->second;
-    if (pending.downloading || pending.installing) {
-        done(QStringLiteral("This update is already being downloaded or installed."));
-        return;
-    }
+    Pending& pending = *idle;
     if (pending.packagePath.isEmpty()) {
         done(QStringLiteral("The update has not been downloaded and verified yet."));
         return;

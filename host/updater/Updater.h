@@ -56,7 +56,10 @@ private:
         bool installing = false;
     };
 
+    // The pending update `rid` when nothing is being done with it; otherwise answers `done` with why not.
+    Pending* idlePending(quint64 rid, const Done& done);
     void startDownload(quint64 rid, Progress progress, Done done);
+
     void finishDownload(quint64 rid, const QByteArray& bytes, const std::optional<QString>& error,
         const Progress& progress, const Done& done);
     void startInstall(quint64 rid, Done done);
