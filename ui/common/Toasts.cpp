@@ -67,6 +67,8 @@ void Toasts::dismiss(Id id)
         onDismiss();
 }
 
+void Toasts::withdraw(Id id) { remove(id); }
+
 void Toasts::trigger(Id id)
 {
     Entry* e = entry(id);

@@ -36,6 +36,9 @@ public:
 
     // Closes the toast and runs its onDismiss. Unknown ids are ignored.
     void dismiss(Id id);
+    // Closes the toast without running its onDismiss: taken back by whoever posted it, not closed by
+    // the user. Unknown ids are ignored.
+    void withdraw(Id id);
     // Runs the action of the toast, then closes it (without onDismiss).
     void trigger(Id id);
     // While paused, a visible toast does not expire; resuming starts its display time afresh.

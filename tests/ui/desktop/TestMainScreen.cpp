@@ -80,9 +80,9 @@ struct Screen {
         , notifier(stack.bridge)
         , refData(stack.services, Clock::system(), timing)
         , tracking(stack.services, stack.sessions, toasts, notifier, Clock::system(), timing)
+        , services{stack.sessions, baseUrl, stack.services, toasts, stack.hostApi, preferences, theme, Clock::system(),
+              timing, updates}
     {
-        SignedInServices services{stack.sessions, baseUrl, stack.services, toasts, stack.hostApi, preferences, theme,
-            Clock::system(), timing, updates};
         window.resize(400, 600);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -116,6 +116,7 @@ struct Screen {
     Notifier notifier;
     RefDataProvider refData;
     TrackingProvider tracking;
+    SignedInServices services;
     QWidget window;
     HeaderTools* tools = nullptr;
     MainScreen* main = nullptr;
@@ -769,6 +770,26 @@ private Q_SLOTS:
         }
         Screen s(*m_stack, path);
         QVERIFY(toastTitles(s.toasts).isEmpty());
+    }
+
+    // The hint belongs to the screen: signing out takes it away unacknowledged, and signing in again
+    // shows it once, not once more for every sign-in.
+    void firstRunHintLeavesWithTheScreen()
+    {
+        Screen s(*m_stack, m_dir.filePath(QStringLiteral("hint-cycles.json")));
+        for (int signIn = 0; signIn < 3; ++signIn) {
+            QCOMPARE(toastTitles(s.toasts), QStringList{QStringLiteral("Dorvik lives in your tray")});
+            delete s.main;
+            s.main = nullptr;
+            QCOMPARE(s.toasts.count(), 0);
+            QVERIFY(!s.preferences.contains(prefs::firstRunHintShown));
+            s.main = new MainScreen(s.services, s.tracking, s.refData);
+        }
+        // Another toast of the screen's time stays.
+        s.toasts.success(QStringLiteral("Time entry added"));
+        delete s.main;
+        s.main = nullptr;
+        QCOMPARE(toastTitles(s.toasts), QStringList{QStringLiteral("Time entry added")});
     }
 
     // A theme switch while everything of the signed-in window exists (a running timer, the dialogs, the

@@ -63,19 +63,21 @@ MainScreen::MainScreen(
     connect(m_list, &EntriesList::deleteRequested, this, &MainScreen::confirmDelete);
 
     if (isDesktop())
-        showFirstRunHint(services.preferences, services.toasts);
+        m_firstRunHint = showFirstRunHint(services.preferences, services.toasts);
 }
 
 MainScreen::~MainScreen()
 {
     // A dialog still open belongs to the window, not to this screen: it must not outlive the contexts.
     delete m_dialog.data();
+    // The hint goes with the screen, unacknowledged: the next sign-in shows it again, once.
+    m_toasts.withdraw(m_firstRunHint);
 }
 
-void MainScreen::showFirstRunHint(PreferenceStore& preferences, Toasts& toasts)
+Toasts::Id MainScreen::showFirstRunHint(PreferenceStore& preferences, Toasts& toasts)
 {
     if (preferences.contains(prefs::firstRunHintShown))
-        return;
+        return 0;
     // The default shortcut as Linux and Windows write it.
     const QString shortcut = QStringLiteral("Ctrl+Shift+Space");
     const auto acknowledge = [&preferences] { preferences.set(prefs::firstRunHintShown, QStringLiteral("1")); };
@@ -87,7 +89,7 @@ void MainScreen::showFirstRunHint(PreferenceStore& preferences, Toasts& toasts)
     hint.sticky = true;
     hint.action = ToastAction{tr("Got it"), acknowledge};
     hint.onDismiss = acknowledge;
-    toasts.show(std::move(hint));
+    return toasts.show(std::move(hint));
 }
 
 void MainScreen::showEvent(QShowEvent* event)

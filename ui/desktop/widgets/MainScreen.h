@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/common/Toasts.h"
 #include "ui/desktop/widgets/SignedInServices.h"
 #include "ui/service/TimeEntryRecords.h"
 
@@ -30,7 +31,8 @@ public:
     ~MainScreen() override;
 
     // Shows "Dorvik lives in your tray" until the user acknowledges it with "Got it" or closes it.
-    static void showFirstRunHint(PreferenceStore& preferences, Toasts& toasts);
+    // Returns the toast's id, or 0 when the hint was acknowledged before.
+    static Toasts::Id showFirstRunHint(PreferenceStore& preferences, Toasts& toasts);
 
     // Where the header's settings menu opens its dialogs: one of each kind at a time.
     [[nodiscard]] ScreenDialogs& dialogs() const { return *m_dialogs; }
@@ -53,6 +55,7 @@ private:
     FooterTotals* m_footer;
     ScreenDialogs* m_dialogs;
     QPointer<QWidget> m_dialog;
+    Toasts::Id m_firstRunHint = 0;
     bool m_shown = false;
 };
 
