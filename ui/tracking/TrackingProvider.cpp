@@ -100,6 +100,9 @@ QCoro::Task<> TrackingProvider::mountLoad()
 
 QCoro::Task<> TrackingProvider::refreshEntries()
 {
+    // Signed out, the screen not yet gone: there is nobody to load for.
+    if (!userId())
+        co_return;
     QPointer<TrackingProvider> self(this);
     const QDate today = m_clock.now().date();
     const QDateTime max(today, QTime(23, 59, 59, 999));
@@ -133,6 +136,8 @@ QCoro::Task<> TrackingProvider::refreshEntries()
 
 QCoro::Task<> TrackingProvider::pollRunningEntry()
 {
+    if (!userId())
+        co_return;
     QPointer<TrackingProvider> self(this);
     const wire::Param<qint64> user = userParam(userId());
     const auto client = m_services.timeEntries();
@@ -619,6 +624,8 @@ void TrackingProvider::setWeekOffset(int offset)
 
 QCoro::Task<> TrackingProvider::loadWeek(QDateTime weekStart)
 {
+    if (!userId())
+        co_return;
     QPointer<TrackingProvider> self(this);
     const quint64 serial = ++m_weekLoadSerial;
     setWeekLoading(true);

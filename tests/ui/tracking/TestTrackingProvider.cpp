@@ -835,6 +835,26 @@ private Q_SLOTS:
         QCOMPARE(m_stack->recorder.count(editRoute), 0);
     }
 
+    // Between sign-out and the screen going away, nothing is loaded or polled for nobody: a request
+    // without a user would only come back as an error.
+    void nothingIsAskedForWithoutAUser()
+    {
+        Timing timing = test::quietTiming();
+        timing.pollWithoutHub = 50ms;
+        Tracker t(*m_stack, m_stack->bridge, timing);
+        QTRY_VERIFY(!t->loading());
+        test::LogRecorder log;
+        test::await(m_stack->sessions.signOut());
+        m_stack->recorder.clear();
+        t->onWindowFocused();
+        t->setHubConnected(true);
+        t->goToPreviousWeek();
+        test::await(t->refreshEntries());
+        QTest::qWait(300);
+        QCOMPARE(m_stack->recorder.routes(), QStringList());
+        QCOMPARE(log.count(Log::Level::Error, QStringLiteral("Failed to load entries")), 0);
+    }
+
 private:
     std::unique_ptr<test::DevServerProcess> m_server;
     std::unique_ptr<test::ServiceStack> m_stack;
