@@ -494,7 +494,8 @@ int main(int argc, char** argv)
     const qint64 runStart = clock.elapsedMs();
     const qint64 runLength = static_cast<qint64>(o.hours * hourMs);
     const qint64 dropEvery = std::max<qint64>(1, static_cast<qint64>(o.dropEveryMinutes * minuteMs));
-    const qint64 cycleEvery = runLength / o.cycles;
+    // With no cycles asked for, the first one falls after the end of the run.
+    const qint64 cycleEvery = o.cycles > 0 ? runLength / o.cycles : 2 * runLength + 1;
     const qint64 sampleEvery = std::max<qint64>(1, static_cast<qint64>(o.sampleEveryHours * hourMs));
     qint64 nextDrop = dropEvery;
     qint64 nextHour = 0;           // a start at the top of every hour ...

@@ -4,6 +4,9 @@
 #include <QTest>
 #include <QUrl>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace dorvik::test {
 
 QString DevServerProcess::executable()
@@ -15,6 +18,8 @@ DevServerProcess::DevServerProcess(const QStringList& extraArguments, const QStr
 {
     m_process.setReadChannel(QProcess::StandardOutput);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A test that crashes takes its server with it, instead of leaving it to hold the output pipe.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process.start(executable(),
         QStringList { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--seed"), QStringLiteral("demo"),
             QStringLiteral("--db"), database }
