@@ -2,16 +2,22 @@
 
 #include "lib/clock/Clock.h"
 
+#include <algorithm>
+
 namespace dorvik {
 
 ElapsedTicker::ElapsedTicker(const Clock& clock, std::chrono::milliseconds period, QObject* parent)
     : QObject(parent)
     , m_clock(clock)
+    , m_period(period)
     , m_timer(this)
 {
     m_timer.setObjectName(QStringLiteral("elapsedTick"));
-    m_timer.setInterval(period);
-    connect(&m_timer, &QTimer::timeout, this, &ElapsedTicker::tick);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        tick();
+        if (m_coarse)
+            schedule();
+    });
 }
 
 void ElapsedTicker::setStart(const std::optional<QDateTime>& start)
@@ -29,7 +35,18 @@ void ElapsedTicker::setStart(const std::optional<QDateTime>& start)
     m_startMs = startMs;
     tick();
     if (restart)
-        m_timer.start();
+        schedule();
+}
+
+void ElapsedTicker::setCoarse(bool coarse)
+{
+    if (coarse == m_coarse)
+        return;
+    m_coarse = coarse;
+    if (!m_startMs)
+        return;
+    tick();
+    schedule();
 }
 
 void ElapsedTicker::tick()
@@ -38,6 +55,26 @@ void ElapsedTicker::tick()
         return;
     const qint64 ms = m_clock.nowMs() - *m_startMs;
     setValue(ms > 0 ? ms / 1000 : 0);
+}
+
+void ElapsedTicker::schedule()
+{
+    if (!m_coarse) {
+        m_timer.setSingleShot(false);
+        m_timer.setTimerType(Qt::CoarseTimer);
+        m_timer.start(m_period);
+        return;
+    }
+    // Time to the next whole minute since the start, on the clock; the timer waits that long in
+    // periods (a second each, unless the program's timing is scaled). Precise, because a coarse timer
+    // may fire up to 5 % early and then tick within the old minute.
+    constexpr qint64 minuteMs = 60'000;
+    const qint64 elapsedMs = m_clock.nowMs() - *m_startMs;
+    const qint64 untilMinute = elapsedMs < 0 ? minuteMs - elapsedMs : minuteMs - elapsedMs % minuteMs;
+    const qint64 waitMs = std::clamp<qint64>(untilMinute * m_period.count() / 1000, 1, 86'400'000);
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.start(std::chrono::milliseconds(waitMs));
 }
 
 void ElapsedTicker::setValue(qint64 seconds)

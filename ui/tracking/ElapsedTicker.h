@@ -13,6 +13,10 @@ class Clock;
 
 // Whole seconds since the running entry's start, recomputed from the start on every tick (never
 // counted up), never below 0. The timer runs only while there is a start to count from.
+//
+// While coarse (nobody sees the seconds: the window is hidden), it ticks only when another whole
+// minute has passed since the start, which is all the tray shows, so that a running timer wakes the
+// program once a minute instead of every second. Leaving coarse brings the value up to date at once.
 class ElapsedTicker final : public QObject {
     Q_OBJECT
 public:
@@ -24,6 +28,9 @@ public:
     [[nodiscard]] qint64 elapsedSeconds() const { return m_elapsedSeconds; }
     [[nodiscard]] bool isTicking() const { return m_timer.isActive(); }
 
+    void setCoarse(bool coarse);
+    [[nodiscard]] bool isCoarse() const { return m_coarse; }
+
     // One tick: recomputes the value and tells the listeners when it changed. No other work.
     void tick();
 
@@ -32,9 +39,13 @@ Q_SIGNALS:
 
 private:
     void setValue(qint64 seconds);
+    // Starts the timer for the next tick: every period, or, coarse, at the next whole minute.
+    void schedule();
 
     const Clock& m_clock;
+    const std::chrono::milliseconds m_period;
     QTimer m_timer;
+    bool m_coarse = false;
     std::optional<qint64> m_startMs;
     qint64 m_elapsedSeconds = 0;
 };

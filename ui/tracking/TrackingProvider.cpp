@@ -190,6 +190,11 @@ void TrackingProvider::onWindowFocused()
     ignoreFailure(refreshEntries());
 }
 
+void TrackingProvider::setWindowShown(bool shown)
+{
+    m_elapsed->setCoarse(!shown);
+}
+
 // --- the draft and the running entry
 
 void TrackingProvider::setDraft(const EntryDraftPatch& patch)

@@ -101,6 +101,9 @@ public:
 public Q_SLOTS:
     // The main window gained the focus: poll the running entry and reload the recent entries.
     void onWindowFocused();
+    // The main screen was shown or hidden: the elapsed time counts every second only while it shows;
+    // hidden, it follows whole minutes (what the tray shows).
+    void setWindowShown(bool shown);
 
 Q_SIGNALS:
     void loadingChanged(bool loading);

@@ -772,6 +772,27 @@ private Q_SLOTS:
         QVERIFY(toastTitles(s.toasts).isEmpty());
     }
 
+    // Closed to the tray, the running timer stops counting seconds nobody sees; shown, it does again.
+    void hiddenScreenCountsMinutes()
+    {
+        Screen s(*m_stack, m_dir.filePath(QStringLiteral("hidden.json")));
+        QTRY_VERIFY(!s.tracking.loading());
+        test::await(s.tracking.startTimer(QDateTime::currentDateTime().addSecs(-90)));
+        auto* tick = s.tracking.findChild<QTimer*>(QStringLiteral("elapsedTick"));
+        QVERIFY(tick && tick->isActive());
+        QCOMPARE(tick->interval(), 1000);
+        s.window.hide();
+        QVERIFY(tick->isActive());
+        QVERIFY(tick->isSingleShot());
+        QVERIFY(tick->interval() > 1000 && tick->interval() <= 30'000);
+        s.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+        QVERIFY(!tick->isSingleShot());
+        QCOMPARE(tick->interval(), 1000);
+        const qint64 now = s.tracking.running()->timeEntry->timeStartedAt->secsTo(QDateTime::currentDateTime());
+        QVERIFY(std::abs(s.tracking.elapsedSeconds() - now) <= 1);
+    }
+
     // The hint belongs to the screen: signing out takes it away unacknowledged, and signing in again
     // shows it once, not once more for every sign-in.
     void firstRunHintLeavesWithTheScreen()

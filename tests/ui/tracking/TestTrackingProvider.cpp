@@ -507,6 +507,52 @@ private Q_SLOTS:
         QVERIFY(!tick->isActive());
     }
 
+    // Hidden, nobody sees the seconds: the value moves on whole minutes since the start (what the
+    // tray shows), with one wake-up each; shown again, it is brought up to date at once.
+    void hiddenTicksOnWholeMinutes()
+    {
+        ManualClock clock(QDateTime::currentMSecsSinceEpoch());
+        Timing timing = test::quietTiming();
+        timing.elapsedTick = 10ms; // a scaled second: a minute waits 600 ms
+        Tracker t(*m_stack, m_stack->bridge, timing, clock);
+        QTRY_VERIFY(!t->loading());
+        auto* tick = t.provider->findChild<QTimer*>(QStringLiteral("elapsedTick"));
+        QVERIFY(tick);
+        t->setRunningEntry(entry(900, clock.now().addMSecs(-65'500), QString(), true));
+        QCOMPARE(t->elapsedSeconds(), 65);
+
+        t->setWindowShown(false);
+        QVERIFY(tick->isActive());
+        QVERIFY(tick->isSingleShot());
+        QCOMPARE(tick->interval(), 545); // 54.5 s to the second minute
+        QSignalSpy changes(t.provider.get(), &TrackingProvider::elapsedSecondsChanged);
+        clock.advanceMs(3000);
+        QTest::qWait(100);
+        QCOMPARE(changes.count(), 0); // no second-by-second ticks
+        QCOMPARE(t->elapsedSeconds(), 65);
+        clock.advanceMs(51'600);
+        QTRY_COMPARE(t->elapsedSeconds(), 120);
+        QCOMPARE(changes.count(), 1);
+        QVERIFY(tick->isActive());
+        QCOMPARE(tick->interval(), 599); // the next minute
+
+        clock.advanceMs(7000);
+        t->setWindowShown(true);
+        QCOMPARE(t->elapsedSeconds(), 127); // at once
+        QVERIFY(!tick->isSingleShot());
+        QCOMPARE(tick->interval(), 10);
+        clock.advanceMs(1000);
+        QTRY_COMPARE(t->elapsedSeconds(), 128);
+
+        // A start still ahead: the first minute after it.
+        t->setWindowShown(false);
+        t->setRunningEntry(entry(901, clock.now().addSecs(30), QString(), true));
+        QCOMPARE(t->elapsedSeconds(), 0);
+        QCOMPARE(tick->interval(), 900);
+        t->clearRunningEntry();
+        QVERIFY(!tick->isActive());
+    }
+
     void pollsFollowTheHubFlagAndTheFocus()
     {
         Timing timing = test::quietTiming();

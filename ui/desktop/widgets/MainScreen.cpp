@@ -64,6 +64,8 @@ MainScreen::MainScreen(
 
     if (isDesktop())
         m_firstRunHint = showFirstRunHint(services.preferences, services.toasts);
+    // Nobody sees the running seconds until the screen shows.
+    m_tracking.setWindowShown(false);
 }
 
 MainScreen::~MainScreen()
@@ -95,11 +97,19 @@ Toasts::Id MainScreen::showFirstRunHint(PreferenceStore& preferences, Toasts& to
 void MainScreen::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    m_tracking.setWindowShown(true);
     // The first thing to do is say what you work on.
     if (!m_shown) {
         m_shown = true;
         m_composer->descriptionBox()->setFocus(Qt::OtherFocusReason);
     }
+}
+
+void MainScreen::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // Closed to the tray or minimised.
+    m_tracking.setWindowShown(false);
 }
 
 void MainScreen::selectDay(const QString& dayKey)
