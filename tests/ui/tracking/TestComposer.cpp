@@ -9,10 +9,12 @@
 #include "ui/tracking/TimeFormats.h"
 #include "ui/tracking/widgets/Composer.h"
 #include "ui/tracking/widgets/ComposerDescriptionBox.h"
+#include "ui/tracking/widgets/DateField.h"
 #include "ui/tracking/widgets/ManualEntryForm.h"
 #include "ui/tracking/widgets/ProjectTaskPickerTrigger.h"
 #include "ui/tracking/widgets/TimerRow.h"
 
+#include <QCalendarWidget>
 #include <QDateEdit>
 #include <QHelpEvent>
 #include <QJsonArray>
@@ -309,6 +311,27 @@ private Q_SLOTS:
         QVERIFY(user.toastsSeen().last().startsWith(QStringLiteral("error: ")));
         QCOMPARE(s.field("manualDuration")->text(), QStringLiteral("45m"));
         QCOMPARE(s.field("manualStart")->text(), QStringLiteral("9:00"));
+    }
+
+    // The date's calendar is made only when the user opens it, and opens as the week runs here.
+    void manualDateCalendarOnFirstOpen()
+    {
+        test::SignedInUser user;
+        ComposerScreen s(user);
+        QVERIFY(s.window.show());
+        s.composer->setChosenMode(Composer::Mode::Manual);
+        auto* date = s.composer->findChild<DateField*>(QStringLiteral("manualDate"));
+        QVERIFY(date && date->isVisible());
+        QVERIFY(!date->findChild<QCalendarWidget*>());
+        QTest::mouseClick(date, Qt::LeftButton, {}, QPoint(date->width() - 9, date->height() / 2));
+        auto* calendar = date->findChild<QCalendarWidget*>();
+        QVERIFY(calendar);
+        QTRY_VERIFY(calendar->isVisible());
+        QCOMPARE(calendar->firstDayOfWeek(), Qt::Monday);
+        QCOMPARE(calendar->verticalHeaderFormat(), QCalendarWidget::NoVerticalHeader);
+        QCOMPARE(calendar->selectedDate(), date->date());
+        QTest::keyClick(calendar, Qt::Key_Escape);
+        QTRY_VERIFY(!calendar->isVisible());
     }
 
     void durationOnlyMode()

@@ -19,11 +19,24 @@ DateField::DateField(const QString& displayFormat, QWidget* parent)
     setCalendarPopup(true);
     setAccessibleName(tr("Date"));
     setToolTip(tr("Date"));
+    applyTheme();
+}
+
+void DateField::mousePressEvent(QMouseEvent* event)
+{
+    prepareCalendar();
+    QDateEdit::mousePressEvent(event);
+}
+
+void DateField::prepareCalendar()
+{
+    if (m_calendarReady)
+        return;
+    m_calendarReady = true;
     if (QCalendarWidget* calendar = calendarWidget()) {
         calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
         calendar->setFirstDayOfWeek(Qt::Monday);
     }
-    applyTheme();
 }
 
 void DateField::changeEvent(QEvent* event)
