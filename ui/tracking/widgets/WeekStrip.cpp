@@ -94,11 +94,18 @@ void WeekStrip::refresh()
 {
     const bool current = m_tracking.weekOffset() == 0;
     const QDate weekStart = m_tracking.weekStart().date();
-    m_label->setText(formatWeekLabel(weekStart, m_tracking.weekOffset()));
-    m_label->setAccessibleName(m_label->text());
+    // Called on every tick of a running timer: the label is touched only when the week changed, so
+    // that a tick lays nothing out again.
+    const QString label = formatWeekLabel(weekStart, m_tracking.weekOffset());
+    if (label != m_label->text()) {
+        m_label->setText(label);
+        m_label->setAccessibleName(label);
+        m_label->updateGeometry();
+    }
     m_label->setEnabled(!current);
-    m_label->setToolTip(current ? QString() : tr("Back to this week"));
-    m_label->updateGeometry();
+    const QString labelTip = current ? QString() : tr("Back to this week");
+    if (labelTip != m_label->toolTip())
+        m_label->setToolTip(labelTip);
     m_next->setEnabled(!current);
 
     QList<qint64> totals = m_entryTotals;
