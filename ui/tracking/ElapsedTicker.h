@@ -29,7 +29,6 @@ public:
     [[nodiscard]] bool isTicking() const { return m_timer.isActive(); }
 
     void setCoarse(bool coarse);
-    [[nodiscard]] bool isCoarse() const { return m_coarse; }
 
     // One tick: recomputes the value and tells the listeners when it changed. No other work.
     void tick();
