@@ -100,7 +100,7 @@ TimerRow::TimerRow(
     connect(&m_tracking, &TrackingProvider::runningChanged, this, &TimerRow::refresh);
     // The tick only changes the display's text.
     connect(&m_tracking, &TrackingProvider::elapsedSecondsChanged, this, [this](qint64 seconds) {
-        m_elapsed->setText(formatClockDuration(m_tracking.running() ? double(seconds) : 0.0));
+        setElapsedText(formatClockDuration(m_tracking.running() ? double(seconds) : 0.0));
     });
     connect(&m_tracking, &TrackingProvider::isBusyChanged, this, &TimerRow::refresh);
     connect(&m_tracking, &TrackingProvider::draftChanged, this, &TimerRow::refresh);
@@ -207,6 +207,25 @@ void TimerRow::changeEvent(QEvent* event)
         applyTheme();
 }
 
+void TimerRow::setElapsedText(const QString& text)
+{
+    if (text == m_elapsed->text())
+        return;
+    const bool sameLength = text.size() == m_elapsed->text().size();
+    m_elapsed->setText(text);
+    if (!sameLength)
+        fitElapsed();
+}
+
+// The clock font is monospaced, so the display's size changes only with the number of characters or
+// with its style. Held at that size, the text's change every second asks for no new layout.
+void TimerRow::fitElapsed()
+{
+    m_elapsed->setMinimumSize(0, 0);
+    m_elapsed->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    m_elapsed->setFixedSize(m_elapsed->sizeHint());
+}
+
 void TimerRow::applyTheme()
 {
     refresh();
@@ -218,7 +237,7 @@ void TimerRow::refresh()
     const bool running = m_tracking.running().has_value();
     const bool busy = m_tracking.isBusy();
 
-    m_elapsed->setText(formatClockDuration(running ? double(m_tracking.elapsedSeconds()) : 0.0));
+    setElapsedText(formatClockDuration(running ? double(m_tracking.elapsedSeconds()) : 0.0));
     m_elapsed->setEnabled(!busy);
     const QString elapsedSheet
         = QStringLiteral("QPushButton#elapsedButton { background: transparent; border: none; padding: 2px 4px;"
@@ -229,8 +248,10 @@ void TimerRow::refresh()
               .arg((running ? theme.text : theme.subtleText).name(),
                   running ? QStringLiteral("600") : QStringLiteral("400"), theme.hover.name(), theme.subtleText.name());
     // The tick calls this every second; restyling only on a real change keeps it cheap.
-    if (m_elapsed->styleSheet() != elapsedSheet)
+    if (m_elapsed->styleSheet() != elapsedSheet) {
         m_elapsed->setStyleSheet(elapsedSheet);
+        fitElapsed();
+    }
 
     const bool danger = running;
     if (m_startStop->property("danger").toBool() != danger || m_startStop->property("primary").toBool() == danger) {

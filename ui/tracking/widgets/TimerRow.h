@@ -38,6 +38,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void setElapsedText(const QString& text);
+    void fitElapsed();
     void commitStartTime();
     void closeStartTimeEditor();
     void refresh();
