@@ -81,7 +81,6 @@ Updater::Updater(UpdaterSettings settings, PackageInstaller& installer, QObject*
         m_current = *current;
     else
         diag::write(QStringLiteral("[updater] the running version is not a semantic version"));
-    m_network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
 Updater::~Updater() = default;
@@ -112,8 +111,29 @@ void Updater::check(CommandReply reply)
             reply.resolve(QJsonValue::Null);
         }
     };
-    BoundedFetch::start(m_network, m_settings.endpoint, QByteArrayLiteral("application/json"),
-        m_settings.loopbackCaCertificates, { maxFeedBytes, m_settings.stallLimit }, std::move(callbacks), this);
+    fetch(m_settings.endpoint, QByteArrayLiteral("application/json"), maxFeedBytes, std::move(callbacks));
+}
+
+// A check comes every four hours: the network manager, with the thread its connections run on,
+// exists only while a fetch runs.
+void Updater::fetch(const QUrl& url, const QByteArray& accept, qint64 maxBytes, BoundedFetch::Callbacks callbacks)
+{
+    if (!m_network) {
+        m_network = new QNetworkAccessManager(this);
+        m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    }
+    ++m_fetches;
+    const QPointer<Updater> self(this);
+    callbacks.done = [self, done = std::move(callbacks.done)](QByteArray body, std::optional<QString> error) {
+        if (self && --self->m_fetches == 0 && self->m_network) {
+            self->m_network->deleteLater();
+            self->m_network = nullptr;
+        }
+        if (done)
+            done(std::move(body), std::move(error));
+    };
+    BoundedFetch::start(*m_network, url, accept, m_settings.loopbackCaCertificates, { maxBytes, m_settings.stallLimit },
+        std::move(callbacks), this);
 }
 
 quint64 Updater::keep(OfferedUpdate update)
@@ -206,9 +226,7 @@ void Updater::startDownload(quint64 rid, Progress progress, Done done)
         if (self)
             self->finishDownload(rid, bytes, error, progress, done);
     };
-    BoundedFetch::start(m_network, url, QByteArrayLiteral("application/octet-stream, */*"),
-        m_settings.loopbackCaCertificates, { m_settings.maxPackageBytes, m_settings.stallLimit }, std::move(callbacks),
-        this);
+    fetch(url, QByteArrayLiteral("application/octet-stream, */*"), m_settings.maxPackageBytes, std::move(callbacks));
 }
 
 void Updater::finishDownload(quint64 rid, const QByteArray& bytes, const std::optional<QString>& error,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/HostBridge.h"
+#include "host/updater/BoundedFetch.h"
 #include "host/updater/SemanticVersion.h"
 #include "host/updater/UpdateFeed.h"
 #include "host/updater/UpdaterSettings.h"
@@ -59,6 +60,7 @@ private:
     // The pending update `rid` when nothing is being done with it; otherwise answers `done` with why not.
     Pending* idlePending(quint64 rid, const Done& done);
     void startDownload(quint64 rid, Progress progress, Done done);
+    void fetch(const QUrl& url, const QByteArray& accept, qint64 maxBytes, BoundedFetch::Callbacks callbacks);
 
     void finishDownload(quint64 rid, const QByteArray& bytes, const std::optional<QString>& error,
         const Progress& progress, const Done& done);
@@ -69,7 +71,8 @@ private:
     const UpdaterSettings m_settings;
     SemanticVersion m_current;
     PackageInstaller& m_installer;
-    QNetworkAccessManager m_network;
+    QNetworkAccessManager* m_network = nullptr; // while a fetch runs
+    int m_fetches = 0;
     std::map<quint64, Pending> m_pending; // by handle, so oldest first
     quint64 m_lastRid = 0;
 };

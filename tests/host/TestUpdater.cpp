@@ -98,6 +98,19 @@ QString makeRelease(const QString& dir, const QString& version, const QString& b
 }
 
 // A host bridge with the updater commands and a recording installer.
+// Threads of this process that a network manager runs its connections on.
+int networkThreads()
+{
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("QNetworkAccessM"))
+            ++count;
+    }
+    return count;
+}
+
 struct Client {
     explicit Client(UpdaterSettings settings)
         : updater(&registerUpdaterCommands(bridge, installer, settings))
@@ -424,6 +437,8 @@ void TestUpdater::check()
     if (answer.ok && !offered)
         QVERIFY(answer.value.isNull());
     QCOMPARE(client.updater->pendingCount(), offered ? 1 : 0);
+    // The network manager (and its thread) goes once nothing is fetched any more.
+    QTRY_COMPARE(networkThreads(), 0);
 }
 
 void TestUpdater::checkDescribesTheUpdate()
@@ -503,6 +518,7 @@ void TestUpdater::verifiedPackageInstalledOnce()
         received += messages[i].value(QStringLiteral("data"))[QStringLiteral("chunkLength")].toInteger();
     }
     QCOMPARE(received, m_package.size());
+    QTRY_COMPARE(networkThreads(), 0);
 }
 
 void TestUpdater::failedInstallKeepsThePackagePrivately()
