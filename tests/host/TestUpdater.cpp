@@ -97,7 +97,6 @@ QString makeRelease(const QString& dir, const QString& version, const QString& b
     return script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0 ? QString() : output;
 }
 
-// A host bridge with the updater commands and a recording installer.
 // Threads of this process that a network manager runs its connections on.
 int networkThreads()
 {
@@ -111,6 +110,7 @@ int networkThreads()
     return count;
 }
 
+// A host bridge with the updater commands and a recording installer.
 struct Client {
     explicit Client(UpdaterSettings settings)
         : updater(&registerUpdaterCommands(bridge, installer, settings))
