@@ -256,9 +256,17 @@ private Q_SLOTS:
         QCOMPARE(check(key, signature, data), u"release 0.1.6"_s);
         const auto parsed = minisign::parseSignature(view(signature));
         QCOMPARE(std::get<minisign::Signature>(parsed).prehashed, !legacy);
-        // The key id in the key's comment is the one the library reads.
+        // The key id in the key's comment is the one the library reads. The tool writes it without
+        // leading zeros (one key in sixteen has fewer than 16 digits), so the two are compared as numbers.
         const auto parsedKey = minisign::parsePublicKey(view(key));
-        QVERIFY(key.contains(QByteArray::fromStdString(minisign::keyIdText(std::get<minisign::PublicKey>(parsedKey).keyId))));
+        const QByteArray commentId = key.left(key.indexOf('\n')).split(' ').last().trimmed();
+        bool commentOk = false;
+        bool libraryOk = false;
+        const qulonglong fromComment = commentId.toULongLong(&commentOk, 16);
+        const qulonglong fromLibrary = QByteArray::fromStdString(
+            minisign::keyIdText(std::get<minisign::PublicKey>(parsedKey).keyId)).toULongLong(&libraryOk, 16);
+        QVERIFY(commentOk && libraryOk);
+        QCOMPARE(fromLibrary, fromComment);
 
         data[data.size() / 2] = char(data[data.size() / 2] ^ 0x80);
         QCOMPARE(check(key, signature, data), u"error: The signature does not match the file"_s);
