@@ -3,6 +3,7 @@
 // duration-only mode, required fields on stop, keyboard reach, and screenshots of its states.
 
 #include "TestComposerFixture.h"
+#include "tests/support/LayoutRequests.h"
 #include "tests/support/PictureChecks.h"
 
 #include "ui/service/WireFormat.h"
@@ -89,27 +90,15 @@ private Q_SLOTS:
         QVERIFY(!s.child("composerTabs")->isVisible());
         // The display follows the tick, whole, and a tick asks for no new layout of the row.
         QTRY_VERIFY_WITH_TIMEOUT(s.button("elapsedButton")->text() != QStringLiteral("0:00:00"), 5000);
-        struct LayoutRequests : QObject {
-            int seen = 0;
-            bool eventFilter(QObject*, QEvent* event) override
-            {
-                seen += event->type() == QEvent::LayoutRequest ? 1 : 0;
-                return false;
-            }
-        } requests;
-        QWidget* row = s.composer->timerRow();
-        row->installEventFilter(&requests);
-        for (QWidget* child : row->findChildren<QWidget*>())
-            child->installEventFilter(&requests);
-        const QString shown = s.button("elapsedButton")->text();
-        QTRY_VERIFY_WITH_TIMEOUT(s.button("elapsedButton")->text() != shown, 3000);
-        QCoreApplication::processEvents();
-        QCOMPARE(requests.seen, 0);
-        QPushButton* elapsed = s.button("elapsedButton");
-        QVERIFY(elapsed->width() >= elapsed->fontMetrics().horizontalAdvance(QStringLiteral("0:00:00")));
-        row->removeEventFilter(&requests);
-        for (QWidget* child : row->findChildren<QWidget*>())
-            child->removeEventFilter(&requests);
+        {
+            const test::LayoutRequestCounter requests(s.composer->timerRow());
+            const QString shown = s.button("elapsedButton")->text();
+            QTRY_VERIFY_WITH_TIMEOUT(s.button("elapsedButton")->text() != shown, 3000);
+            QCoreApplication::processEvents();
+            QCOMPARE(requests.seen(), 0);
+            QPushButton* elapsed = s.button("elapsedButton");
+            QVERIFY(elapsed->width() >= elapsed->fontMetrics().horizontalAdvance(QStringLiteral("0:00:00")));
+        }
 
         // The task favourite chooses project and task in one pick.
         QTest::mouseClick(s.composer->projectPicker()->trigger(), Qt::LeftButton);

@@ -4,6 +4,7 @@
 
 #include "TestEntriesListFixture.h"
 
+#include "tests/support/LayoutRequests.h"
 #include "ui/tracking/TimeFormats.h"
 
 #include <QAbstractButton>
@@ -118,23 +119,13 @@ private Q_SLOTS:
         QCOMPARE(w.headings().first(), QStringLiteral("TODAY 2h 15m"));
 
         // A tick repaints today's cell and lays nothing out again.
-        struct LayoutRequests : QObject {
-            int seen = 0;
-            bool eventFilter(QObject*, QEvent* event) override
-            {
-                seen += event->type() == QEvent::LayoutRequest ? 1 : 0;
-                return false;
-            }
-        } requests;
-        w.strip->installEventFilter(&requests);
-        for (QWidget* child : w.strip->findChildren<QWidget*>())
-            child->installEventFilter(&requests);
+        const test::LayoutRequestCounter requests(w.strip);
         const qint64 before = w.tracking().elapsedSeconds();
         w.clock.advanceMs(60 * 1000);
         QTRY_VERIFY(w.tracking().elapsedSeconds() > before);
         QTRY_COMPARE(w.strip->cell(3)->state().total, formatShortDuration(8100 + 7200 + 900 + 60));
         QCoreApplication::processEvents();
-        QCOMPARE(requests.seen, 0);
+        QCOMPARE(requests.seen(), 0);
     }
 };
 
