@@ -1,5 +1,6 @@
 #include "host/Host.h"
 
+#include "assets/BundledImages.h"
 #include "host/AppIdentity.h"
 #include "host/AutostartCommands.h"
 #include "host/ConfigDir.h"
@@ -44,7 +45,7 @@ bool dockHiddenOnDisk(const QString& configDir)
 std::unique_ptr<Host> Host::create(const Clock& clock, const Timing& timing, QString* error)
 {
     std::unique_ptr<Host> host(new Host);
-    const QIcon icon { QString(MainWindow::iconResource) };
+    const QIcon icon = appIcon();
     const QString dir = configDir();
 
     // A hidden window is not a closed program: only the tray's quit item ends it.

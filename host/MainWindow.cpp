@@ -1,11 +1,11 @@
 #include "host/MainWindow.h"
 
+#include "assets/BundledImages.h"
 #include "host/AppIdentity.h"
 
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <QScreen>
@@ -216,7 +216,7 @@ MainWindow::MainWindow(QWidget* parent)
     initResources();
     setObjectName(identity::mainWindowLabel);
     setWindowTitle(identity::productName);
-    setWindowIcon(QIcon(QString(iconResource)));
+    setWindowIcon(appIcon());
     setMinimumSize(minimumInnerSize);
     setMaximumWidth(maximumInnerWidth);
     resize(initialSize);

@@ -20,8 +20,6 @@ public:
     static constexpr QSize initialSize { 400, 600 };
     static constexpr QSize minimumInnerSize { 360, 480 };
     static constexpr int maximumInnerWidth = 520;
-    // The window and tray image (32 x 32), from the program's resources.
-    static constexpr QLatin1StringView iconResource { ":/dorvik/icons/dorvik-32.png" };
 
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;

@@ -1,3 +1,4 @@
+#include "assets/BundledImages.h"
 #include "host/Diagnostics.h"
 #include "host/HostBridge.h"
 #include "host/MainWindow.h"
@@ -63,7 +64,7 @@ private Q_SLOTS:
         m_window = std::make_unique<MainWindow>();
         m_window->setDecorated(false);
         QString error;
-        m_tray = TrayController::create(*m_bridge, m_window.get(), QIcon(QString(MainWindow::iconResource)), &error);
+        m_tray = TrayController::create(*m_bridge, m_window.get(), appIcon(), &error);
         QVERIFY2(m_tray, qPrintable(error));
         m_continued.clear();
         m_startStops.clear();

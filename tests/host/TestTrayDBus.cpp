@@ -5,6 +5,7 @@
 // The tray's service lives in this process, so every call goes out asynchronously and the event loop
 // runs while it waits.
 
+#include "assets/BundledImages.h"
 #include "host/HostBridge.h"
 #include "host/MainWindow.h"
 #include "host/TrayController.h"
@@ -263,7 +264,7 @@ private:
     void createTray()
     {
         QString error;
-        m_tray = TrayController::create(*m_bridge, m_window.get(), QIcon(QString(MainWindow::iconResource)), &error);
+        m_tray = TrayController::create(*m_bridge, m_window.get(), appIcon(), &error);
         QVERIFY2(m_tray, qPrintable(error));
     }
 

@@ -9,6 +9,8 @@ add_test(NAME TestMainWindowWithoutTray
 set_tests_properties(TestMainWindowWithoutTray PROPERTIES
     LABELS component TIMEOUT 120 ENVIRONMENT "DORVIK_TEST_NO_TRAY=1;${DORVIK_SHELL_TEST_ENVIRONMENT}")
 
+# The program's PNG images, read without Qt's image format plugins.
+dorvik_add_test(TestBundledImages SOURCES TestBundledImages.cpp LINKS dorvik_assets)
 dorvik_add_test(TestWindowState SOURCES TestWindowState.cpp LINKS dorvik_host_shell LABELS component)
 dorvik_add_test(TestTrayController SOURCES TestTrayController.cpp ShellTestTools.h LINKS dorvik_host_shell
     LABELS component)

@@ -1,5 +1,6 @@
 #include "host/platform/linux/FreedesktopNotifier.h"
 
+#include "assets/BundledImages.h"
 #include "host/AppIdentity.h"
 
 #include <QDBusArgument>
@@ -54,7 +55,7 @@ constexpr QLatin1StringView iconResource { ":/dorvik/icons/dorvik-256.png" };
 QVariant loadIcon()
 {
     qDBusRegisterMetaType<detail::NotificationImage>();
-    QImage image(iconResource);
+    QImage image = readBundledPng(iconResource);
     if (image.isNull())
         return {};
     image = image
@@ -79,7 +80,6 @@ QString errorText(const QDBusMessage& reply)
 
 FreedesktopNotifier::FreedesktopNotifier(QDBusConnection bus)
     : m_bus(std::move(bus))
-    , m_icon(loadIcon())
 {
 }
 
@@ -117,9 +117,12 @@ void FreedesktopNotifier::show(const QString& title, const QString& body, ShowRe
 
 void FreedesktopNotifier::sendNotify(const QString& title, const QString& body, ShowResult done)
 {
+    // Made at the first notification: most runs show none, and it would be 64 kB kept all along.
+    if (!m_icon)
+        m_icon = loadIcon();
     QVariantMap hints;
-    if (m_icon.isValid())
-        hints.insert(QStringLiteral("image-data"), m_icon);
+    if (m_icon->isValid())
+        hints.insert(QStringLiteral("image-data"), *m_icon);
     const QVariantList args { QString(identity::productName), 0u, QString(), title, body, QStringList(), hints, -1 };
     call(QStringLiteral("Notify"), args, [done = std::move(done)](const QDBusMessage& reply) {
         if (reply.type() == QDBusMessage::ReplyMessage)

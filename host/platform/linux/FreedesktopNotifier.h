@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QVariant>
 
+#include <optional>
+
 class QDBusMessage;
 
 namespace dorvik {
@@ -31,7 +33,7 @@ private:
 
     QDBusConnection m_bus;
     QObject m_calls; // parent of the watchers of calls in flight: they go when the notifier goes
-    QVariant m_icon; // invalid when the icon resource could not be read
+    std::optional<QVariant> m_icon; // invalid when the icon resource could not be read
 };
 
 } // namespace dorvik
