@@ -68,11 +68,12 @@ void EntryRowDelegate::setBaseFont(const QFont& font)
     m_chipFm = QFontMetrics(m_chipFont);
     m_headingFm = QFontMetrics(m_headingFont);
     // Shaping a text loads the font engines it needs, fallbacks for missing characters included: done
-    // here once, it does not stall the first frame that scrolls such a text into view.
+    // here once, it does not stall the first frame that scrolls such a text into view. The italic face
+    // waits for the first entry without a description: many weeks have none, and a face loaded is a
+    // font file mapped and its caches kept for the rest of the run (about 0.3 MB).
     static const QString sample = QStringLiteral("0123456789:–·…×+ AaBbMmPpWwy — No description No project");
     for (const QFontMetrics* fm : {&m_fm, &m_smallFm, &m_durationFm, &m_chipFm, &m_headingFm})
         (void)fm->horizontalAdvance(sample);
-    (void)QFontMetrics(m_italicFont).horizontalAdvance(sample);
     m_model.clearLayouts();
 }
 
