@@ -446,6 +446,10 @@ private Q_SLOTS:
     {
         test::SignedInUser user;
         ComposerScreen s(user);
+        // As on the main screen, more controls follow the composer.
+        auto* below = new QLineEdit;
+        below->setObjectName(QStringLiteral("belowComposer"));
+        s.window.add(below);
         QVERIFY(s.window.show());
         QTRY_VERIFY(user.ready());
         EntryDraftPatch patch;
@@ -467,11 +471,25 @@ private Q_SLOTS:
                  "projectPickerTrigger", "projectPickerClear", "tagPickerTrigger", "elapsedButton", "startStopButton" })
             QVERIFY2(timer.contains(QLatin1StringView(name)), name);
 
+        // The manual form is made when first chosen, and its fields still follow the pickers, where
+        // the form is on screen.
+        QVERIFY(!s.composer->manualForm());
         s.composer->setChosenMode(Composer::Mode::Manual);
         typeInto(s.field("manualDuration"), QStringLiteral("1:00"));
         const QSet<QString> manual = reached(14);
         for (const char* name : { "manualDate", "manualStart", "manualEnd", "manualDuration", "manualAdd" })
             QVERIFY2(manual.contains(QLatin1StringView(name)), name);
+        s.child("tagPickerTrigger")->setFocus(Qt::TabFocusReason);
+        QStringList order; // Tab steps through the date's sections too: each field is listed once
+        for (int i = 0; i < 12 && !order.contains(QStringLiteral("belowComposer")); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            const QString name = QApplication::focusWidget()->objectName();
+            if (order.isEmpty() || order.constLast() != name)
+                order << name;
+        }
+        QCOMPARE(order,
+            QStringList({ QStringLiteral("manualDate"), QStringLiteral("manualStart"), QStringLiteral("manualEnd"),
+                QStringLiteral("manualDuration"), QStringLiteral("manualAdd"), QStringLiteral("belowComposer") }));
 
         // Escape closes the panels.
         QTest::mouseClick(s.composer->projectPicker()->trigger(), Qt::LeftButton);

@@ -21,6 +21,8 @@ Composer::Composer(
     : QWidget(parent)
     , m_tracking(tracking)
     , m_refs(refs)
+    , m_toasts(toasts)
+    , m_clock(clock)
 {
     setObjectName(QStringLiteral("composer"));
     setAttribute(Qt::WA_StyledBackground);
@@ -83,9 +85,7 @@ Composer::Composer(
     });
 
     m_timerRow = new TimerRow(tracking, refs, toasts, clock, this);
-    m_manualForm = new ManualEntryForm(tracking, refs, toasts, clock, this);
     layout->addWidget(m_timerRow);
-    layout->addWidget(m_manualForm);
 
     connect(&m_tracking, &TrackingProvider::draftChanged, this, &Composer::followDraft);
     connect(&m_tracking, &TrackingProvider::runningChanged, this, &Composer::updateMode);
@@ -136,7 +136,41 @@ void Composer::updateMode()
     m_timerTab->setChecked(mode == Mode::Timer);
     m_manualTab->setChecked(mode == Mode::Manual);
     m_timerRow->setVisible(mode == Mode::Timer);
-    m_manualForm->setVisible(mode == Mode::Manual);
+    if (mode == Mode::Manual)
+        ensureManualForm()->setVisible(true);
+    else if (m_manualForm)
+        m_manualForm->setVisible(false);
+}
+
+// The manual form is made when first shown: most people keep to the timer, and its fields (a date
+// field and three time fields with style sheets of their own) cost about 0.3 MB once polished. Made
+// late, its fields would come last in the window's Tab order; they are moved to follow the timer row,
+// where the form sits on screen.
+ManualEntryForm* Composer::ensureManualForm()
+{
+    if (m_manualForm)
+        return m_manualForm;
+    m_manualForm = new ManualEntryForm(m_tracking, m_refs, m_toasts, m_clock, this);
+    m_manualForm->hide();
+    layout()->addWidget(m_manualForm);
+
+    const auto tabStop = [](const QWidget* w) { return (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy(); };
+    QWidget* previous = nullptr;
+    for (QWidget* w = m_timerRow->nextInFocusChain(); m_timerRow->isAncestorOf(w); w = w->nextInFocusChain()) {
+        if (tabStop(w))
+            previous = w;
+    }
+    QList<QWidget*> fields;
+    for (QWidget* w = m_manualForm->nextInFocusChain(); m_manualForm->isAncestorOf(w); w = w->nextInFocusChain()) {
+        if (tabStop(w))
+            fields.append(w);
+    }
+    for (QWidget* field : std::as_const(fields)) {
+        if (previous)
+            QWidget::setTabOrder(previous, field);
+        previous = field;
+    }
+    return m_manualForm;
 }
 
 void Composer::changeEvent(QEvent* event)

@@ -36,6 +36,7 @@ public:
     [[nodiscard]] ProjectTaskPicker* projectPicker() const { return m_projectPicker; }
     [[nodiscard]] TagPicker* tagPicker() const { return m_tagPicker; }
     [[nodiscard]] TimerRow* timerRow() const { return m_timerRow; }
+    // Null until the manual mode is first shown.
     [[nodiscard]] ManualEntryForm* manualForm() const { return m_manualForm; }
 
 protected:
@@ -46,9 +47,12 @@ private:
     void followSettings();
     void updateMode();
     void applyTheme();
+    ManualEntryForm* ensureManualForm();
 
     TrackingProvider& m_tracking;
     RefDataProvider& m_refs;
+    Toasts& m_toasts;
+    const Clock& m_clock;
 
     QWidget* m_tabs;
     QPushButton* m_timerTab;
@@ -57,7 +61,7 @@ private:
     ProjectTaskPicker* m_projectPicker;
     TagPicker* m_tagPicker;
     TimerRow* m_timerRow;
-    ManualEntryForm* m_manualForm;
+    ManualEntryForm* m_manualForm = nullptr;
 
     Mode m_mode = Mode::Timer;
     bool m_durationOnly = false;
