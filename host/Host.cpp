@@ -1,6 +1,5 @@
 #include "host/Host.h"
 
-#include "assets/BundledImages.h"
 #include "host/AppIdentity.h"
 #include "host/AutostartCommands.h"
 #include "host/ConfigDir.h"
@@ -45,12 +44,10 @@ bool dockHiddenOnDisk(const QString& configDir)
 std::unique_ptr<Host> Host::create(const Clock& clock, const Timing& timing, QString* error)
 {
     std::unique_ptr<Host> host(new Host);
-    const QIcon icon = appIcon();
     const QString dir = configDir();
 
     // A hidden window is not a closed program: only the tray's quit item ends it.
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setWindowIcon(icon);
 
     host->m_secretBackend = createSecretBackend();
     host->m_autostart = createAutostartBackend();
@@ -65,6 +62,9 @@ std::unique_ptr<Host> Host::create(const Clock& clock, const Timing& timing, QSt
 
     host->m_window = std::make_unique<MainWindow>();
     MainWindow& window = *host->m_window;
+    // The window has read the program's icon: the other windows and the tray share it.
+    const QIcon icon = window.windowIcon();
+    QApplication::setWindowIcon(icon);
     host->m_windowState
         = std::make_unique<WindowState>(window, WindowState::defaultFilePath(), QString(identity::mainWindowLabel));
     host->m_windowState->restore();

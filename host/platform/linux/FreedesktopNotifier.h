@@ -33,7 +33,7 @@ private:
 
     QDBusConnection m_bus;
     QObject m_calls; // parent of the watchers of calls in flight: they go when the notifier goes
-    std::optional<QVariant> m_icon; // invalid when the icon resource could not be read
+    std::optional<QVariant> m_icon; // from the first notification on; invalid when the image could not be read
 };
 
 } // namespace dorvik
