@@ -2,6 +2,7 @@
 #include "host/GlobalShortcutCommands.h"
 #include "host/HostBridge.h"
 #include "host/platform/Accelerator.h"
+#include "host/platform/PlatformFactory.h"
 #include "host/platform/fake/FakeGlobalShortcuts.h"
 #include "host/platform/linux/X11GlobalShortcuts.h"
 #include "tests/host/XPeer.h"
@@ -9,6 +10,7 @@
 
 #include <QJsonArray>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace dorvik;
@@ -292,41 +294,73 @@ private Q_SLOTS:
         QVERIFY(second[0]["id"].toInteger() != idA);
     }
 
-    void withoutAnXDisplay_data()
+    // The backend the program would choose refuses where an X11 grab cannot work: without any X display,
+    // and in a Wayland session even with XWayland's display at hand (a grab there fires only while an X
+    // window has the focus). The refusal is said once on standard error and nothing is grabbed.
+    void refusedWithoutAnX11Session_data()
     {
-        QTest::addColumn<QByteArray>("wayland");
+        QTest::addColumn<bool>("keepDisplay");
+        QTest::addColumn<QByteArray>("waylandDisplay");
+        QTest::addColumn<QByteArray>("sessionType");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("line");
-        QTest::newRow("Wayland session") << QByteArray("wayland-0")
-                                         << "Global shortcuts are unavailable in this Wayland session"
-                                         << "[global-shortcut] unavailable: Wayland session without an X display";
+        const QString wayland = QStringLiteral("Global shortcuts are unavailable in this Wayland session");
+        const QString waylandLine = QStringLiteral("[global-shortcut] unavailable: Wayland session (an X11 key grab "
+                                                   "would work only while an X window has the focus)");
+        QTest::newRow("XWayland: DISPLAY and WAYLAND_DISPLAY")
+            << true << QByteArray("wayland-0") << QByteArray() << wayland << waylandLine;
+        QTest::newRow("XWayland: DISPLAY and XDG_SESSION_TYPE=wayland")
+            << true << QByteArray() << QByteArray("wayland") << wayland << waylandLine;
+        QTest::newRow("Wayland without XWayland")
+            << false << QByteArray("wayland-0") << QByteArray() << wayland << waylandLine;
         QTest::newRow("no display at all")
-            << QByteArray() << R"(Global shortcuts are unavailable: cannot open X display "")"
+            << false << QByteArray() << QByteArray() << R"(Global shortcuts are unavailable: cannot open X display "")"
             << R"([global-shortcut] unavailable: cannot open X display "")";
     }
 
-    void withoutAnXDisplay()
+    void refusedWithoutAnX11Session()
     {
-        QFETCH(QByteArray, wayland);
+        QFETCH(bool, keepDisplay);
+        QFETCH(QByteArray, waylandDisplay);
+        QFETCH(QByteArray, sessionType);
         QFETCH(QString, text);
         QFETCH(QString, line);
         const QByteArray display = qgetenv("DISPLAY");
-        qunsetenv("DISPLAY");
-        if (!wayland.isEmpty())
-            qputenv("WAYLAND_DISPLAY", wayland);
+        const std::optional<QByteArray> ownSessionType = qEnvironmentVariableIsSet("XDG_SESSION_TYPE")
+            ? std::optional<QByteArray>(qgetenv("XDG_SESSION_TYPE"))
+            : std::nullopt;
+        std::unique_ptr<GlobalShortcutBackend> backend;
         QStringList lines;
-        diag::setSink([&](const QString& l) { lines << l; });
-
-        X11GlobalShortcuts backend;
-        const std::optional<QString> first = backend.registerShortcut(QStringLiteral("Ctrl+Shift+K"));
-        const std::optional<QString> second = backend.registerShortcut(QStringLiteral("Alt+F2"));
-
-        diag::setSink({});
-        qunsetenv("WAYLAND_DISPLAY");
-        qputenv("DISPLAY", display);
+        std::optional<QString> first, second;
+        {
+            const auto restore = qScopeGuard([&] {
+                diag::setSink({});
+                qunsetenv("WAYLAND_DISPLAY");
+                qputenv("DISPLAY", display);
+                if (ownSessionType)
+                    qputenv("XDG_SESSION_TYPE", *ownSessionType);
+                else
+                    qunsetenv("XDG_SESSION_TYPE");
+            });
+            if (!keepDisplay)
+                qunsetenv("DISPLAY");
+            qputenv("WAYLAND_DISPLAY", waylandDisplay);
+            qputenv("XDG_SESSION_TYPE", sessionType.isEmpty() ? QByteArray("x11") : sessionType);
+            diag::setSink([&](const QString& l) { lines << l; });
+            backend = createGlobalShortcutBackend();
+            first = backend->registerShortcut(QStringLiteral("Ctrl+Shift+K"));
+            second = backend->registerShortcut(QStringLiteral("Alt+F2"));
+        }
         QCOMPARE(first.value_or(QString()), text);
         QCOMPARE(second.value_or(QString()), text);
         QCOMPARE(lines, QStringList { line });
+        QVERIFY(!backend->isRegistered(QStringLiteral("Ctrl+Shift+K")));
+
+        // Nothing of the combination was taken on the X server all the same.
+        XPeer other;
+        QVERIFY(other.isOpen());
+        QCOMPARE(other.grab(QStringLiteral("k"), XPeer::controlMask | XPeer::shiftMask), 0);
+        other.ungrab(QStringLiteral("k"), XPeer::controlMask | XPeer::shiftMask);
     }
 
 private:

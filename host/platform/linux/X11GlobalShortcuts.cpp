@@ -164,16 +164,19 @@ std::optional<QString> X11GlobalShortcuts::ensureConnection()
         return m_unavailable;
     m_tried = true;
 
+    // XWayland's display may be there too, but its grabs fire only while an X window has the focus:
+    // a shortcut that works only inside this program's own window is no global shortcut.
+    if (isWaylandSession()) {
+        m_unavailable = QStringLiteral("Global shortcuts are unavailable in this Wayland session");
+        diag::write(QStringLiteral("[global-shortcut] unavailable: Wayland session (an X11 key grab would work "
+                                   "only while an X window has the focus)"));
+        return m_unavailable;
+    }
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
-        if (isWaylandSession()) {
-            m_unavailable = QStringLiteral("Global shortcuts are unavailable in this Wayland session");
-            diag::write(QStringLiteral("[global-shortcut] unavailable: Wayland session without an X display"));
-        } else {
-            const QString name = qEnvironmentVariable("DISPLAY");
-            m_unavailable = QStringLiteral("Global shortcuts are unavailable: cannot open X display \"%1\"").arg(name);
-            diag::write(QStringLiteral("[global-shortcut] unavailable: cannot open X display \"%1\"").arg(name));
-        }
+        const QString name = qEnvironmentVariable("DISPLAY");
+        m_unavailable = QStringLiteral("Global shortcuts are unavailable: cannot open X display \"%1\"").arg(name);
+        diag::write(QStringLiteral("[global-shortcut] unavailable: cannot open X display \"%1\"").arg(name));
         return m_unavailable;
     }
     m_display = display;

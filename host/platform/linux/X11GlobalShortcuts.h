@@ -14,8 +14,9 @@ namespace dorvik {
 
 // Global shortcuts as passive key grabs on the X root window, over an X connection of its own (opened
 // on first use). Each combination is grabbed once for every state of Caps Lock, Num Lock and Scroll
-// Lock, so the locks never get in the way. Without an X display every registration fails, which is
-// said once on standard error.
+// Lock, so the locks never get in the way. Without an X display, and in a Wayland session (where a
+// grab through XWayland fires only while an X window has the focus), every registration fails, which
+// is said once on standard error.
 class X11GlobalShortcuts final : public GlobalShortcutBackend {
     Q_OBJECT
 public:
