@@ -62,6 +62,7 @@ std::unique_ptr<SecretBackend> createSecretBackend()
 std::unique_ptr<GlobalShortcutBackend> createGlobalShortcutBackend()
 {
 #if defined(Q_OS_LINUX)
+    // In a Wayland session too, XWayland or not: there it refuses every combination with that reason.
     return std::make_unique<X11GlobalShortcuts>();
 #elif defined(Q_OS_WIN)
     return std::make_unique<WindowsGlobalShortcuts>();

@@ -2,6 +2,7 @@
 #include "host/GlobalShortcutCommands.h"
 #include "host/HostBridge.h"
 #include "host/platform/Accelerator.h"
+#include "host/platform/PlatformFactory.h"
 #include "host/platform/fake/FakeGlobalShortcuts.h"
 #include "host/platform/linux/X11GlobalShortcuts.h"
 #include "tests/host/XPeer.h"
@@ -9,6 +10,7 @@
 
 #include <QJsonArray>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace dorvik;
@@ -20,14 +22,33 @@ const QString kRegister = QStringLiteral("plugin:global-shortcut|register");
 const QString kUnregister = QStringLiteral("plugin:global-shortcut|unregister");
 const QString kIsRegistered = QStringLiteral("plugin:global-shortcut|is_registered");
 
-// Runs xdotool against the test session's X server and waits for it to finish.
-void xdotool(const QStringList& args)
+// Runs an X client (xdotool, setxkbmap) against the test session's X server and waits for it to finish.
+void run(const QString& program, const QStringList& args)
 {
     QProcess process;
-    process.start(QStringLiteral("xdotool"), args);
-    QVERIFY2(process.waitForFinished(10000), "xdotool did not finish");
+    process.start(program, args);
+    QVERIFY2(process.waitForFinished(10000), qPrintable(program + QStringLiteral(" did not finish")));
     QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
         qPrintable(QString::fromLocal8Bit(process.readAllStandardError())));
+}
+
+void xdotool(const QStringList& args)
+{
+    run(QStringLiteral("xdotool"), args);
+}
+
+// The XKB layout the server has now ("us"), from setxkbmap -query.
+QString currentLayout()
+{
+    QProcess process;
+    process.start(QStringLiteral("setxkbmap"), { QStringLiteral("-query") });
+    if (!process.waitForFinished(10000))
+        return {};
+    for (const QString& line : QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1StringView("layout:")))
+            return line.mid(7).trimmed();
+    }
+    return {};
 }
 
 QJsonObject message(const QString& shortcut, qint64 id, const char* state)
@@ -58,7 +79,7 @@ private Q_SLOTS:
         m_bridge.reset();
         m_backend.reset();
         // A failed test must not leave keys down or locks on for the next one.
-        xdotool({ "keyup", "ctrl", "shift", "k" });
+        xdotool({ "keyup", "ctrl", "shift", "k", "y", "z" });
         XPeer peer;
         for (const char* lock : { "Num_Lock", "Caps_Lock" }) {
             if (peer.isLocked(QLatin1StringView(lock)))
@@ -292,44 +313,180 @@ private Q_SLOTS:
         QVERIFY(second[0]["id"].toInteger() != idA);
     }
 
-    void withoutAnXDisplay_data()
+    // The backend the program would choose refuses where an X11 grab cannot work: without any X display,
+    // and in a Wayland session even with XWayland's display at hand (a grab there fires only while an X
+    // window has the focus). The refusal is said once on standard error and nothing is grabbed.
+    void refusedWithoutAnX11Session_data()
     {
-        QTest::addColumn<QByteArray>("wayland");
+        QTest::addColumn<bool>("keepDisplay");
+        QTest::addColumn<QByteArray>("waylandDisplay");
+        QTest::addColumn<QByteArray>("sessionType");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("line");
-        QTest::newRow("Wayland session") << QByteArray("wayland-0")
-                                         << "Global shortcuts are unavailable in this Wayland session"
-                                         << "[global-shortcut] unavailable: Wayland session without an X display";
+        const QString wayland = QStringLiteral("Global shortcuts are unavailable in this Wayland session");
+        const QString waylandLine = QStringLiteral("[global-shortcut] unavailable: Wayland session (an X11 key grab "
+                                                   "would work only while an X window has the focus)");
+        QTest::newRow("XWayland: DISPLAY and WAYLAND_DISPLAY")
+            << true << QByteArray("wayland-0") << QByteArray() << wayland << waylandLine;
+        QTest::newRow("XWayland: DISPLAY and XDG_SESSION_TYPE=wayland")
+            << true << QByteArray() << QByteArray("wayland") << wayland << waylandLine;
+        QTest::newRow("Wayland without XWayland")
+            << false << QByteArray("wayland-0") << QByteArray() << wayland << waylandLine;
         QTest::newRow("no display at all")
-            << QByteArray() << R"(Global shortcuts are unavailable: cannot open X display "")"
+            << false << QByteArray() << QByteArray() << R"(Global shortcuts are unavailable: cannot open X display "")"
             << R"([global-shortcut] unavailable: cannot open X display "")";
     }
 
-    void withoutAnXDisplay()
+    void refusedWithoutAnX11Session()
     {
-        QFETCH(QByteArray, wayland);
+        QFETCH(bool, keepDisplay);
+        QFETCH(QByteArray, waylandDisplay);
+        QFETCH(QByteArray, sessionType);
         QFETCH(QString, text);
         QFETCH(QString, line);
         const QByteArray display = qgetenv("DISPLAY");
-        qunsetenv("DISPLAY");
-        if (!wayland.isEmpty())
-            qputenv("WAYLAND_DISPLAY", wayland);
+        const std::optional<QByteArray> ownSessionType = qEnvironmentVariableIsSet("XDG_SESSION_TYPE")
+            ? std::optional<QByteArray>(qgetenv("XDG_SESSION_TYPE"))
+            : std::nullopt;
+        std::unique_ptr<GlobalShortcutBackend> backend;
         QStringList lines;
-        diag::setSink([&](const QString& l) { lines << l; });
-
-        X11GlobalShortcuts backend;
-        const std::optional<QString> first = backend.registerShortcut(QStringLiteral("Ctrl+Shift+K"));
-        const std::optional<QString> second = backend.registerShortcut(QStringLiteral("Alt+F2"));
-
-        diag::setSink({});
-        qunsetenv("WAYLAND_DISPLAY");
-        qputenv("DISPLAY", display);
+        std::optional<QString> first, second;
+        {
+            const auto restore = qScopeGuard([&] {
+                diag::setSink({});
+                qunsetenv("WAYLAND_DISPLAY");
+                qputenv("DISPLAY", display);
+                if (ownSessionType)
+                    qputenv("XDG_SESSION_TYPE", *ownSessionType);
+                else
+                    qunsetenv("XDG_SESSION_TYPE");
+            });
+            if (!keepDisplay)
+                qunsetenv("DISPLAY");
+            qputenv("WAYLAND_DISPLAY", waylandDisplay);
+            qputenv("XDG_SESSION_TYPE", sessionType.isEmpty() ? QByteArray("x11") : sessionType);
+            diag::setSink([&](const QString& l) { lines << l; });
+            backend = createGlobalShortcutBackend();
+            first = backend->registerShortcut(QStringLiteral("Ctrl+Shift+K"));
+            second = backend->registerShortcut(QStringLiteral("Alt+F2"));
+        }
         QCOMPARE(first.value_or(QString()), text);
         QCOMPARE(second.value_or(QString()), text);
         QCOMPARE(lines, QStringList { line });
+        QVERIFY(!backend->isRegistered(QStringLiteral("Ctrl+Shift+K")));
+
+        // Nothing of the combination was taken on the X server all the same.
+        XPeer other;
+        QVERIFY(other.isOpen());
+        QCOMPARE(other.grab(QStringLiteral("k"), XPeer::controlMask | XPeer::shiftMask), 0);
+        other.ungrab(QStringLiteral("k"), XPeer::controlMask | XPeer::shiftMask);
+    }
+
+    // A keyboard mapping change (a core remapping as xmodmap makes it, or another XKB layout) moves the
+    // grab to the key that now produces the combination's key; the key that used to produce it types
+    // into the focused window again.
+    void grabFollowsTheKeyboardMapping_data()
+    {
+        QTest::addColumn<bool>("layout");
+        QTest::newRow("core mapping: Y and Z exchanged") << false;
+        QTest::newRow("XKB layout: us to de") << true;
+    }
+
+    void grabFollowsTheKeyboardMapping()
+    {
+        QFETCH(bool, layout);
+        XPeer peer;
+        peer.openWindow();
+        QTRY_VERIFY(peer.focused());
+        const unsigned zKey = peer.keycodeOf(QStringLiteral("z"));
+        const unsigned yKey = peer.keycodeOf(QStringLiteral("y"));
+        QVERIFY(registerShortcut(QStringLiteral("Ctrl+Shift+Z")).ok);
+        xdotool({ "key", "ctrl+shift+z" });
+        QTRY_COMPARE(m_messages.size(), 2);
+
+        const QString ownLayout = currentLayout();
+        QVERIFY(!ownLayout.isEmpty());
+        const QList<unsigned long> ySyms = peer.keysyms(yKey);
+        const QList<unsigned long> zSyms = peer.keysyms(zKey);
+        const auto restore = qScopeGuard([&] {
+            if (layout) {
+                run(QStringLiteral("setxkbmap"), { "-layout", ownLayout });
+            } else {
+                peer.setKeysyms(yKey, ySyms);
+                peer.setKeysyms(zKey, zSyms);
+            }
+        });
+        if (layout) {
+            run(QStringLiteral("setxkbmap"), { "-layout", "de" });
+        } else {
+            peer.setKeysyms(yKey, zSyms);
+            peer.setKeysyms(zKey, ySyms);
+        }
+        QTRY_COMPARE(peer.keycodeOf(QStringLiteral("z")), yKey);
+
+        // The grab moves once this program has read the change; until then the press reaches the window.
+        m_messages.clear();
+        QTRY_VERIFY(pressedUntilHeard(QStringLiteral("ctrl+shift+z")));
+        QTRY_COMPARE(m_messages.last()["state"].toString(), QStringLiteral("Released"));
+        QCOMPARE(m_messages.first()["shortcut"].toString(), QStringLiteral("Ctrl+Shift+Z"));
+        const int heard = m_messages.size();
+
+        // The old key now produces Y and is an ordinary key press for the focused window.
+        const int before = peer.keyPresses(zKey);
+        xdotool({ "key", "ctrl+shift+y" });
+        QTRY_COMPARE(peer.keyPresses(zKey), before + 1);
+        QCOMPARE(m_messages.size(), heard);
+    }
+
+    // A key that no longer produces the combination's key lets it go (said once); the combination stays
+    // registered and is grabbed again when a later mapping brings its key back. Other combinations
+    // with the same modifiers keep working throughout.
+    void combinationWithoutAKeyWaitsForItsReturn()
+    {
+        XPeer peer;
+        peer.openWindow();
+        QTRY_VERIFY(peer.focused());
+        QVERIFY(registerShortcut(QStringLiteral("Ctrl+Shift+Z")).ok);
+        QVERIFY(registerShortcut(QStringLiteral("Ctrl+Shift+K")).ok);
+        const unsigned zKey = peer.keycodeOf(QStringLiteral("z"));
+        const QList<unsigned long> zSyms = peer.keysyms(zKey);
+        const auto restore = qScopeGuard([&] { peer.setKeysyms(zKey, zSyms); });
+        QStringList lines;
+        diag::setSink([&](const QString& l) { lines << l; });
+        const auto restoreSink = qScopeGuard([] { diag::setSink({}); });
+
+        peer.setKeysyms(zKey, {});
+        QTRY_COMPARE(lines,
+            QStringList { R"([global-shortcut] "Ctrl+Shift+Z" inactive after a keyboard mapping change: no key )"
+                          "produces it now" });
+        QVERIFY(m_backend->isRegistered(QStringLiteral("Ctrl+Shift+Z")));
+        // The key set free types into the window again.
+        peer.setKeysyms(zKey, { XPeer::keysymNamed(QStringLiteral("ssharp")) });
+        QTRY_COMPARE(peer.keycodeOf(QStringLiteral("ssharp")), zKey);
+        const int before = peer.keyPresses(zKey);
+        xdotool({ "key", "ctrl+shift+ssharp" });
+        QTRY_COMPARE(peer.keyPresses(zKey), before + 1);
+        QVERIFY(m_messages.isEmpty());
+
+        peer.setKeysyms(zKey, zSyms);
+        QTRY_VERIFY(pressedUntilHeard(QStringLiteral("ctrl+shift+z")));
+        QTRY_COMPARE(m_messages.size(), 2);
+        QCOMPARE(m_messages[0]["shortcut"].toString(), QStringLiteral("Ctrl+Shift+Z"));
+        xdotool({ "key", "ctrl+shift+k" });
+        QTRY_COMPARE(m_messages.size(), 4);
+        QCOMPARE(m_messages[2]["shortcut"].toString(), QStringLiteral("Ctrl+Shift+K"));
+        QCOMPARE(lines.size(), 1);
     }
 
 private:
+    // Presses the keys once more while no key event has arrived; true once one has.
+    bool pressedUntilHeard(const QString& keys)
+    {
+        if (m_messages.isEmpty())
+            QProcess::execute(QStringLiteral("xdotool"), { QStringLiteral("key"), keys });
+        return !m_messages.isEmpty();
+    }
+
     BridgeAnswer registerShortcut(const QString& text)
     {
         return test::callSync(*m_bridge, kRegister,

@@ -26,7 +26,7 @@ template <typename Request> int trapped(Display* display, Request request)
     return g_error;
 }
 
-KeyCode keycodeOf(Display* display, const QString& keysym)
+KeyCode keycodeFor(Display* display, const QString& keysym)
 {
     return XKeysymToKeycode(display, XStringToKeysym(keysym.toLatin1().constData()));
 }
@@ -50,14 +50,14 @@ XPeer::~XPeer()
 int XPeer::grab(const QString& keysym, unsigned modifiers)
 {
     return trapped(m_display, [&] {
-        XGrabKey(m_display, keycodeOf(m_display, keysym), modifiers, DefaultRootWindow(m_display), False, GrabModeAsync,
-            GrabModeAsync);
+        XGrabKey(m_display, keycodeFor(m_display, keysym), modifiers, DefaultRootWindow(m_display), False,
+            GrabModeAsync, GrabModeAsync);
     });
 }
 
 void XPeer::ungrab(const QString& keysym, unsigned modifiers)
 {
-    XUngrabKey(m_display, keycodeOf(m_display, keysym), modifiers, DefaultRootWindow(m_display));
+    XUngrabKey(m_display, keycodeFor(m_display, keysym), modifiers, DefaultRootWindow(m_display));
     XSync(m_display, False);
 }
 
@@ -95,8 +95,46 @@ bool XPeer::focused()
 
 int XPeer::keyPresses(const QString& keysym)
 {
+    return keyPresses(keycodeOf(keysym));
+}
+
+int XPeer::keyPresses(unsigned keycode)
+{
     pump();
-    return m_presses[keycodeOf(m_display, keysym)];
+    return m_presses[keycode & 0xff];
+}
+
+unsigned XPeer::keycodeOf(const QString& keysym)
+{
+    pump();
+    return keycodeFor(m_display, keysym);
+}
+
+QList<unsigned long> XPeer::keysyms(unsigned keycode)
+{
+    int perKeycode = 0;
+    KeySym* syms = XGetKeyboardMapping(m_display, static_cast<KeyCode>(keycode), 1, &perKeycode);
+    QList<unsigned long> list;
+    for (int i = 0; syms && i < perKeycode; ++i)
+        list << syms[i];
+    XFree(syms);
+    return list;
+}
+
+unsigned long XPeer::keysymNamed(const QString& name)
+{
+    return XStringToKeysym(name.toLatin1().constData());
+}
+
+void XPeer::setKeysyms(unsigned keycode, const QList<unsigned long>& keysyms)
+{
+    int perKeycode = 0;
+    XFree(XGetKeyboardMapping(m_display, static_cast<KeyCode>(keycode), 1, &perKeycode));
+    QList<KeySym> syms(perKeycode, NoSymbol);
+    for (int i = 0; i < perKeycode && i < keysyms.size(); ++i)
+        syms[i] = keysyms[i];
+    XChangeKeyboardMapping(m_display, static_cast<int>(keycode), perKeycode, syms.data(), 1);
+    XSync(m_display, False);
 }
 
 void XPeer::pump()
@@ -113,6 +151,8 @@ void XPeer::pump()
             m_focused = false;
         else if (event.type == KeyPress)
             ++m_presses[event.xkey.keycode & 0xff];
+        else if (event.type == MappingNotify)
+            XRefreshKeyboardMapping(&event.xmapping);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 struct _XDisplay;
@@ -38,6 +39,15 @@ public:
     [[nodiscard]] bool focused();
     // Presses of this key the window has received so far.
     [[nodiscard]] int keyPresses(const QString& keysym);
+    [[nodiscard]] int keyPresses(unsigned keycode);
+
+    // The key that produces this keysym now, after every mapping change the server has announced.
+    [[nodiscard]] unsigned keycodeOf(const QString& keysym);
+    // What a key produces at each level of the core keyboard mapping, and changing that as xmodmap
+    // would (missing levels produce nothing).
+    [[nodiscard]] QList<unsigned long> keysyms(unsigned keycode);
+    void setKeysyms(unsigned keycode, const QList<unsigned long>& keysyms);
+    [[nodiscard]] static unsigned long keysymNamed(const QString& name);
 
 private:
     void pump();

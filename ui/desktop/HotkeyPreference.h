@@ -16,6 +16,12 @@ namespace hotkey {
 
 inline constexpr QLatin1StringView defaultAccelerator{"CmdOrCtrl+Shift+Space"};
 
+// Announced through the preference store by the Global shortcut dialog when it starts and stops
+// recording: meanwhile the registered hotkey is set aside, so that its own keys reach the dialog
+// instead of toggling the timer.
+inline constexpr QLatin1StringView recordingStarted { "dorvik:hotkey-recording-started" };
+inline constexpr QLatin1StringView recordingEnded { "dorvik:hotkey-recording-ended" };
+
 // The stored text, or the default when there is none or it is empty.
 [[nodiscard]] QString read(const PreferenceStore& preferences);
 void write(PreferenceStore& preferences, const QString& accelerator);

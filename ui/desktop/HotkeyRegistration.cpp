@@ -12,6 +12,8 @@
 
 #include <QPointer>
 
+#include <utility>
+
 namespace dorvik {
 
 namespace {
@@ -55,6 +57,10 @@ HotkeyRegistration::HotkeyRegistration(HostApi& host, PreferenceStore& preferenc
     connect(&preferences, &PreferenceStore::announced, this, [this](const QString& event) {
         if (event == prefs::events::hotkeyChanged)
             follow();
+        else if (event == hotkey::recordingStarted)
+            setAside();
+        else if (event == hotkey::recordingEnded)
+            giveBack();
     });
     m_accelerator = hotkey::read(preferences);
     registerCurrent();
@@ -67,14 +73,41 @@ void HotkeyRegistration::follow()
     const QString accelerator = hotkey::read(m_preferences);
     if (accelerator == m_accelerator)
         return;
+    if (m_setAside) {
+        // Nothing is registered now; the new combination follows when recording ends.
+        m_accelerator = accelerator;
+        m_giveBack = true;
+        return;
+    }
     retire();
     m_accelerator = accelerator;
     registerCurrent();
 }
 
+void HotkeyRegistration::setAside()
+{
+    if (m_setAside)
+        return;
+    // Only what was held (or on its way) is given back: a combination that failed stays failed, as
+    // it would without the dialog, until another one is saved.
+    m_giveBack = isActive() || m_registering;
+    m_setAside = true;
+    retire();
+}
+
+void HotkeyRegistration::giveBack()
+{
+    if (!m_setAside)
+        return;
+    m_setAside = false;
+    if (std::exchange(m_giveBack, false))
+        registerCurrent();
+}
+
 void HotkeyRegistration::retire()
 {
     ++m_generation;
+    m_registering = false;
     m_channel.reset();
     // Sent after whatever the retired registration has sent, so the host ends unregistered.
     ignoreFailure(m_host.unregisterGlobalShortcut(m_accelerator));
@@ -88,6 +121,7 @@ QCoro::Task<> HotkeyRegistration::registerCurrent()
     HostApi& host = m_host;
     Toasts& toasts = m_toasts;
     std::function<void(QString)> onEvent = pressHandler(self, &m_onPressed);
+    m_registering = true;
 
     TaskOutcome outcome;
     BridgeSubscription channel;
@@ -105,6 +139,7 @@ QCoro::Task<> HotkeyRegistration::registerCurrent()
         reportFailure(toasts, accelerator, failureDetail(outcome.failure), isCurrent(self, generation));
     if (!isCurrent(self, generation))
         co_return;
+    self->m_registering = false;
     self->m_channel = std::move(channel);
     Q_EMIT self->settled(!outcome.failure);
 }

@@ -20,6 +20,8 @@ class Toasts;
 // retired (the hotkey changed again, or this object goes) unregisters its combination and, if its
 // steps are still running, never goes on to register. A failure is logged; for any combination but
 // the default the user also sees "Couldn't set … — another app may be using it. …".
+// While the Global shortcut dialog records, the hotkey is set aside (unregistered); when recording
+// ends it is registered again: the combination then current, or the one set aside if it was held.
 class HotkeyRegistration final : public QObject {
     Q_OBJECT
 public:
@@ -42,6 +44,8 @@ Q_SIGNALS:
 private:
     void follow();
     void retire();
+    void setAside();
+    void giveBack();
     QCoro::Task<> registerCurrent();
 
     HostApi& m_host;
@@ -51,6 +55,9 @@ private:
     QString m_accelerator;
     quint64 m_generation = 0; // grows with every retirement
     BridgeSubscription m_channel;
+    bool m_registering = false; // the current registration's steps are running
+    bool m_setAside = false;
+    bool m_giveBack = false; // register again when recording ends
 };
 
 } // namespace dorvik

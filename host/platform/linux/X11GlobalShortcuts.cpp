@@ -5,6 +5,7 @@
 
 #include <QMetaObject>
 #include <QSocketNotifier>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <array>
@@ -154,7 +155,7 @@ X11GlobalShortcuts::~X11GlobalShortcuts()
     if (!m_display)
         return;
     for (const Grab& grab : std::as_const(m_grabs))
-        ungrab(grab);
+        ungrab(grab, m_lockVariants);
     XCloseDisplay(m_display);
 }
 
@@ -164,43 +165,61 @@ std::optional<QString> X11GlobalShortcuts::ensureConnection()
         return m_unavailable;
     m_tried = true;
 
+    // XWayland's display may be there too, but its grabs fire only while an X window has the focus:
+    // a shortcut that works only inside this program's own window is no global shortcut.
+    if (isWaylandSession()) {
+        m_unavailable = QStringLiteral("Global shortcuts are unavailable in this Wayland session");
+        diag::write(QStringLiteral("[global-shortcut] unavailable: Wayland session (an X11 key grab would work "
+                                   "only while an X window has the focus)"));
+        return m_unavailable;
+    }
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
-        if (isWaylandSession()) {
-            m_unavailable = QStringLiteral("Global shortcuts are unavailable in this Wayland session");
-            diag::write(QStringLiteral("[global-shortcut] unavailable: Wayland session without an X display"));
-        } else {
-            const QString name = qEnvironmentVariable("DISPLAY");
-            m_unavailable = QStringLiteral("Global shortcuts are unavailable: cannot open X display \"%1\"").arg(name);
-            diag::write(QStringLiteral("[global-shortcut] unavailable: cannot open X display \"%1\"").arg(name));
-        }
+        const QString name = qEnvironmentVariable("DISPLAY");
+        m_unavailable = QStringLiteral("Global shortcuts are unavailable: cannot open X display \"%1\"").arg(name);
+        diag::write(QStringLiteral("[global-shortcut] unavailable: cannot open X display \"%1\"").arg(name));
         return m_unavailable;
     }
     m_display = display;
     // A held key then repeats as presses alone, without a release before each one.
     XkbSetDetectableAutoRepeat(display, True, nullptr);
-    m_numLockMask = modifierMaskOf(display, XK_Num_Lock);
-    m_scrollLockMask = modifierMaskOf(display, XK_Scroll_Lock);
+    readLockMasks();
 
     m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &X11GlobalShortcuts::readEvents);
     return std::nullopt;
 }
 
-QList<unsigned> X11GlobalShortcuts::lockVariants() const
+void X11GlobalShortcuts::readLockMasks()
 {
-    const std::array<unsigned, 3> locks { static_cast<unsigned>(LockMask), m_numLockMask, m_scrollLockMask };
-    QList<unsigned> variants;
+    const std::array<unsigned, 3> locks { static_cast<unsigned>(LockMask), modifierMaskOf(m_display, XK_Num_Lock),
+        modifierMaskOf(m_display, XK_Scroll_Lock) };
+    m_lockVariants.clear();
     for (unsigned subset = 0; subset < 8; ++subset) {
         unsigned mask = 0;
         for (size_t i = 0; i < locks.size(); ++i) {
             if (subset & (1u << i))
                 mask |= locks[i];
         }
-        if (!variants.contains(mask))
-            variants << mask;
+        if (!m_lockVariants.contains(mask))
+            m_lockVariants << mask;
     }
-    return variants;
+}
+
+int X11GlobalShortcuts::grabKey(unsigned keycode, unsigned modifiers)
+{
+    const Window root = DefaultRootWindow(m_display);
+    ErrorTrap trap(m_display);
+    for (unsigned locks : std::as_const(m_lockVariants))
+        XGrabKey(m_display, static_cast<int>(keycode), modifiers | locks, root, False, GrabModeAsync, GrabModeAsync);
+    const int error = trap.sync();
+    // Some variants may have been granted before one was refused: give them all back.
+    if (error != 0) {
+        for (unsigned locks : std::as_const(m_lockVariants))
+            XUngrabKey(m_display, static_cast<int>(keycode), modifiers | locks, root);
+        static_cast<void>(trap.sync());
+    }
+    return error;
 }
 
 std::optional<QString> X11GlobalShortcuts::registerShortcut(const QString& accelerator)
@@ -214,26 +233,14 @@ std::optional<QString> X11GlobalShortcuts::registerShortcut(const QString& accel
     if (m_grabs.contains(key))
         return QStringLiteral("Global shortcut \"%1\" is already registered").arg(accelerator);
 
-    const KeyCode keycode = XKeysymToKeycode(m_display, keysymOf(parsed.accelerator->key));
+    const KeySym keysym = keysymOf(parsed.accelerator->key);
+    const KeyCode keycode = XKeysymToKeycode(m_display, keysym);
     if (keycode == 0)
         return QStringLiteral("Couldn't register global shortcut \"%1\": no key of this keyboard produces %2")
             .arg(accelerator, QString::fromStdString(parsed.accelerator->key));
 
-    Grab grab { accelerator, keycode, xModifiers(parsed.accelerator->modifiers) };
-    const Window root = DefaultRootWindow(m_display);
-    int error = 0;
-    {
-        ErrorTrap trap(m_display);
-        for (unsigned locks : lockVariants())
-            XGrabKey(m_display, static_cast<int>(keycode), grab.modifiers | locks, root, False, GrabModeAsync,
-                GrabModeAsync);
-        error = trap.sync();
-        // Some variants may have been granted before one was refused: give them all back.
-        if (error != 0) {
-            ungrab(grab);
-            static_cast<void>(trap.sync());
-        }
-    }
+    const Grab grab { accelerator, keysym, keycode, xModifiers(parsed.accelerator->modifiers) };
+    const int error = grabKey(keycode, grab.modifiers);
     QMetaObject::invokeMethod(this, &X11GlobalShortcuts::readEvents, Qt::QueuedConnection);
     if (error == BadAccess)
         return QStringLiteral("Couldn't register global shortcut \"%1\": another application has already taken "
@@ -253,7 +260,7 @@ void X11GlobalShortcuts::unregisterShortcut(const QString& accelerator)
     const auto it = m_grabs.constFind(canonicalOf(accelerator));
     if (it == m_grabs.constEnd())
         return;
-    ungrab(*it);
+    ungrab(*it, m_lockVariants);
     m_grabs.erase(it);
     XSync(m_display, False);
     QMetaObject::invokeMethod(this, &X11GlobalShortcuts::readEvents, Qt::QueuedConnection);
@@ -265,10 +272,13 @@ bool X11GlobalShortcuts::isRegistered(const QString& accelerator) const
     return !key.isEmpty() && m_grabs.contains(key);
 }
 
-void X11GlobalShortcuts::ungrab(const Grab& grab)
+void X11GlobalShortcuts::ungrab(const Grab& grab, const QList<unsigned>& lockVariants)
 {
+    // Keycode 0 would be AnyKey: every grab of these modifiers.
+    if (grab.keycode == 0)
+        return;
     const Window root = DefaultRootWindow(m_display);
-    for (unsigned locks : lockVariants())
+    for (unsigned locks : lockVariants)
         XUngrabKey(m_display, static_cast<int>(grab.keycode), grab.modifiers | locks, root);
 }
 
@@ -276,12 +286,56 @@ void X11GlobalShortcuts::readEvents()
 {
     if (!m_display)
         return;
+    bool mappingChanged = false;
     while (XPending(m_display) > 0) {
         XEvent event;
         XNextEvent(m_display, &event);
-        if (event.type == KeyPress || event.type == KeyRelease)
+        if (event.type == KeyPress || event.type == KeyRelease) {
             handleKey(event.type == KeyPress, event.xkey.keycode, event.xkey.state);
+        } else if (event.type == MappingNotify && event.xmapping.request != MappingPointer) {
+            // Every client hears of it; Xlib's own table of keysyms is brought up to date here.
+            XRefreshKeyboardMapping(&event.xmapping);
+            mappingChanged = true;
+        }
     }
+    // A layout switch comes as a burst of changes: the grabs follow once for all of them.
+    if (mappingChanged)
+        followKeyboardMapping();
+}
+
+void X11GlobalShortcuts::followKeyboardMapping()
+{
+    const QList<unsigned> previousLocks = m_lockVariants;
+    readLockMasks();
+    const bool locksMoved = m_lockVariants != previousLocks;
+    QStringList released;
+    for (Grab& grab : m_grabs) {
+        const KeyCode keycode = XKeysymToKeycode(m_display, grab.keysym);
+        if (keycode == grab.keycode && !locksMoved)
+            continue;
+        const bool wasActive = grab.keycode != 0;
+        ungrab(grab, previousLocks);
+        // The old key's release can no longer be told apart: the press ends here.
+        if (std::exchange(grab.down, false))
+            released << grab.text;
+        grab.keycode = 0;
+        const int error = keycode == 0 ? 0 : grabKey(keycode, grab.modifiers);
+        if (keycode != 0 && error == 0) {
+            grab.keycode = keycode;
+        } else if (wasActive) {
+            // Still registered, and grabbed again should a later mapping bring its key back.
+            const QString why = keycode == 0 ? QStringLiteral("no key produces it now")
+                                             : QStringLiteral("its new key is taken by another application");
+            diag::write(QStringLiteral("[global-shortcut] \"%1\" inactive after a keyboard mapping change: %2")
+                            .arg(grab.text, why));
+        }
+    }
+    // The keys let go are free at once, not when the next request happens to flush them.
+    XSync(m_display, False);
+    QMetaObject::invokeMethod(this, &X11GlobalShortcuts::readEvents, Qt::QueuedConnection);
+    // A receiver may unregister shortcuts, so the table is left alone from here on.
+    for (const QString& text : std::as_const(released))
+        Q_EMIT keyEvent(text, KeyState::Released);
 }
 
 void X11GlobalShortcuts::handleKey(bool pressed, unsigned keycode, unsigned state)

@@ -1,16 +1,29 @@
 // The Global shortcut dialog driven by real key events on its capture area: what gets recorded and
 // what is ignored, Escape in every form, what Save, Reset to default and Cancel store and announce,
-// the keyboard's way to the buttons, and screenshots in both themes.
+// the keyboard's way to the buttons, and screenshots in both themes. Also the registered hotkey
+// stepping aside while the dialog records, with keys pressed through the test session's X server.
 
+#include "host/GlobalShortcutCommands.h"
+#include "host/HostBridge.h"
+#include "host/platform/fake/FakeGlobalShortcuts.h"
+#include "host/platform/linux/X11GlobalShortcuts.h"
 #include "tests/support/AppliedTheme.h"
 #include "tests/support/PictureChecks.h"
 #include "tests/support/TestSupport.h"
+#include "ui/common/HostApi.h"
+#include "ui/common/Log.h"
 #include "ui/common/PreferenceKeys.h"
 #include "ui/common/PreferenceStore.h"
+#include "ui/common/Toasts.h"
+#include "ui/desktop/HotkeyPreference.h"
+#include "ui/desktop/HotkeyRegistration.h"
 #include "ui/desktop/widgets/GlobalShortcutDialog.h"
 
 #include <QLabel>
+#include <QPointer>
+#include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +31,59 @@
 using namespace dorvik;
 
 namespace {
+
+const QString recordingStarted = QString(hotkey::recordingStarted);
+const QString recordingEnded = QString(hotkey::recordingEnded);
+const QString hotkeyChanged = QString(prefs::events::hotkeyChanged);
+
+// Presses keys through the test session's X server (xdotool), as a user would.
+void xdotool(const QStringList& args)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), args);
+    QVERIFY2(process.waitForFinished(10000), "xdotool did not finish");
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+        qPrintable(QString::fromLocal8Bit(process.readAllStandardError())));
+}
+
+// The hotkey's whole way inside one process: the registration worker, the host commands and a
+// global-shortcut backend.
+template <typename Backend> struct HotkeyHost {
+    explicit HotkeyHost(PreferenceStore& preferences, const std::function<void(Backend&)>& prepare = {})
+    {
+        if (prepare)
+            prepare(backend);
+        registerGlobalShortcutCommands(bridge, backend);
+        registration = std::make_unique<HotkeyRegistration>(api, preferences, toasts, [this] { ++presses; });
+        settled = std::make_unique<QSignalSpy>(registration.get(), &HotkeyRegistration::settled);
+    }
+    ~HotkeyHost() { registration.reset(); }
+    HotkeyHost(const HotkeyHost&) = delete;
+    HotkeyHost& operator=(const HotkeyHost&) = delete;
+
+    // Waits until every command sent so far has been answered.
+    [[nodiscard]] bool isRegistered(const QString& accelerator)
+    {
+        return test::callSync(bridge, QStringLiteral("plugin:global-shortcut|is_registered"),
+            { { QStringLiteral("shortcut"), accelerator } })
+            .value.toBool();
+    }
+    [[nodiscard]] QStringList toastTitles() const
+    {
+        QStringList titles;
+        for (Toasts::Id id : toasts.visibleIds())
+            titles.append(toasts.find(id)->title);
+        return titles;
+    }
+
+    Backend backend;
+    HostBridge bridge;
+    HostApi api { bridge };
+    Toasts toasts;
+    int presses = 0;
+    std::unique_ptr<HotkeyRegistration> registration;
+    std::unique_ptr<QSignalSpy> settled;
+};
 
 struct Press {
     Qt::Key key;
@@ -27,15 +93,22 @@ using Presses = QList<Press>;
 
 const QString defaultAccelerator = QStringLiteral("CmdOrCtrl+Shift+Space");
 
-// A dialog over its own preference store, open and active with the capture area focused.
+// A dialog over its own preference store, open and active with the capture area focused (unless
+// opened later).
 struct Fixture {
-    explicit Fixture(const QString& stored = {})
+    explicit Fixture(const QString& stored = {}, bool openNow = true)
         : preferences(dir.filePath(QStringLiteral("prefs.json")))
     {
         if (!stored.isEmpty())
             preferences.set(prefs::globalHotkey, stored);
-        dialog = std::make_unique<GlobalShortcutDialog>(preferences);
         announced = std::make_unique<QSignalSpy>(&preferences, &PreferenceStore::announced);
+        if (openNow)
+            open();
+    }
+
+    void open()
+    {
+        dialog = std::make_unique<GlobalShortcutDialog>(preferences);
         changed = std::make_unique<QSignalSpy>(dialog.get(), &GlobalShortcutDialog::changed);
         dialog->open();
     }
@@ -129,7 +202,7 @@ private Q_SLOTS:
         QVERIFY(f.dialog->isVisible());
         QVERIFY(f.capture()->hasFocus());
         QVERIFY(!f.preferences.contains(prefs::globalHotkey));
-        QCOMPARE(f.announced->count(), 0);
+        QCOMPARE(f.announcements(), QStringList { recordingStarted });
     }
 
     void escapeClosesWithoutChange_data()
@@ -155,7 +228,7 @@ private Q_SLOTS:
         QVERIFY(!f.dialog->isVisible());
         QCOMPARE(f.dialog->result(), int(QDialog::Rejected));
         QCOMPARE(f.preferences.value(prefs::globalHotkey), QStringLiteral("Ctrl+Alt+K"));
-        QCOMPARE(f.announced->count(), 0);
+        QCOMPARE(f.announcements(), (QStringList { recordingStarted, recordingEnded }));
         QCOMPARE(f.changed->count(), 0);
     }
 
@@ -183,7 +256,8 @@ private Q_SLOTS:
         QVERIFY(!f.dialog->isVisible());
         QCOMPARE(f.dialog->result(), int(QDialog::Accepted));
         QCOMPARE(f.preferences.get(prefs::globalHotkey), std::optional<QString>(saved));
-        QCOMPARE(f.announcements(), QStringList { QString(prefs::events::hotkeyChanged) });
+        // The change is announced while recording still goes on, so the hotkey given back is the new one.
+        QCOMPARE(f.announcements(), (QStringList { recordingStarted, hotkeyChanged, recordingEnded }));
         QCOMPARE(f.changed->count(), 1);
         QCOMPARE(f.changed->at(0).at(0).toString(), saved);
     }
@@ -196,7 +270,7 @@ private Q_SLOTS:
         QTest::mouseClick(f.button("resetToDefault"), Qt::LeftButton);
         QVERIFY(!f.dialog->isVisible());
         QVERIFY(!f.preferences.contains(prefs::globalHotkey));
-        QCOMPARE(f.announcements(), QStringList { QString(prefs::events::hotkeyChanged) });
+        QCOMPARE(f.announcements(), (QStringList { recordingStarted, hotkeyChanged, recordingEnded }));
         QCOMPARE(f.changed->count(), 1);
         QCOMPARE(f.changed->at(0).at(0).toString(), defaultAccelerator);
     }
@@ -210,7 +284,7 @@ private Q_SLOTS:
         QVERIFY(!f.dialog->isVisible());
         QCOMPARE(f.dialog->result(), int(QDialog::Rejected));
         QCOMPARE(f.preferences.value(prefs::globalHotkey), QStringLiteral("Ctrl+Alt+K"));
-        QCOMPARE(f.announced->count(), 0);
+        QCOMPARE(f.announcements(), (QStringList { recordingStarted, recordingEnded }));
         QCOMPARE(f.changed->count(), 0);
     }
 
@@ -240,6 +314,147 @@ private Q_SLOTS:
         QCOMPARE(f.preferences.value(prefs::globalHotkey), QStringLiteral("Alt+K"));
         for (QPushButton* button : f.dialog->findChildren<QPushButton*>())
             QCOMPARE(button->accessibleName(), button->text());
+    }
+
+    // The registered hotkey pressed inside the open dialog is recorded there instead of toggling the
+    // timer: it is set aside while the dialog records, and afterwards the combination that applies is
+    // registered (the old one again after Cancel or Escape, the saved or default one otherwise).
+    void registeredHotkeyStepsAsideWhileRecording_data()
+    {
+        QTest::addColumn<QString>("close");
+        QTest::addColumn<QString>("registered");
+        QTest::addColumn<QString>("keys");
+        QTest::newRow("Cancel") << "cancel"
+                                << "Ctrl+Alt+K"
+                                << "ctrl+alt+k";
+        QTest::newRow("Escape") << "escape"
+                                << "Ctrl+Alt+K"
+                                << "ctrl+alt+k";
+        QTest::newRow("Save") << "save"
+                              << "Ctrl+J"
+                              << "ctrl+j";
+        QTest::newRow("Reset to default") << "resetToDefault" << defaultAccelerator << "ctrl+shift+space";
+    }
+    void registeredHotkeyStepsAsideWhileRecording()
+    {
+        QFETCH(QString, close);
+        QFETCH(QString, registered);
+        QFETCH(QString, keys);
+        Fixture f(QStringLiteral("Ctrl+Alt+K"), false);
+        HotkeyHost<X11GlobalShortcuts> host(f.preferences);
+        QVERIFY(host.settled->wait());
+        QVERIFY(host.backend.isRegistered(QStringLiteral("Ctrl+Alt+K")));
+        xdotool({ "key", "ctrl+alt+k" });
+        QTRY_COMPARE(host.presses, 1);
+
+        f.open();
+        QVERIFY(f.ready());
+        QTRY_VERIFY(!host.backend.isRegistered(QStringLiteral("Ctrl+Alt+K")));
+        xdotool({ "key", "ctrl+j" });
+        QTRY_COMPARE(f.dialog->candidate(), QStringLiteral("Ctrl+J"));
+        xdotool({ "key", "ctrl+alt+k" });
+        QTRY_COMPARE(f.dialog->candidate(), QStringLiteral("Ctrl+Alt+K"));
+        xdotool({ "key", "ctrl+j" });
+        QTRY_COMPARE(f.dialog->candidate(), QStringLiteral("Ctrl+J"));
+        QCOMPARE(host.presses, 1);
+
+        host.settled->clear();
+        if (close == QLatin1StringView("escape"))
+            xdotool({ "key", "Escape" });
+        else
+            QTest::mouseClick(f.button(close.toLatin1().constData()), Qt::LeftButton);
+        QTRY_VERIFY(!f.dialog->isVisible());
+        QTRY_COMPARE(host.settled->size(), 1);
+        QCOMPARE(host.settled->at(0).at(0).toBool(), true);
+        QVERIFY(host.registration->isActive());
+        QVERIFY(host.backend.isRegistered(registered));
+        QCOMPARE(
+            host.backend.isRegistered(QStringLiteral("Ctrl+Alt+K")), registered == QLatin1StringView("Ctrl+Alt+K"));
+        xdotool({ "key", keys });
+        QTRY_COMPARE(host.presses, 2);
+    }
+
+    // Giving the hotkey back can fail like any registration: logged, and told to the user for any
+    // combination but the default. One that had already failed before the dialog opened is not tried
+    // again on Cancel.
+    void givingTheHotkeyBackCanFail_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QStringList>("toasts");
+        QTest::newRow("a recorded one") << QStringLiteral("Ctrl+Alt+K")
+                                        << QStringList { "Couldn't set Ctrl+Alt+K — another app may be using it. "
+                                                         "Pick a different shortcut." };
+        QTest::newRow("the default") << QString() << QStringList {};
+    }
+    void givingTheHotkeyBackCanFail()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QStringList, toasts);
+        Fixture f(stored, false);
+        const QString accelerator = hotkey::read(f.preferences);
+        HotkeyHost<FakeGlobalShortcuts> host(f.preferences, [](FakeGlobalShortcuts& b) { b.setAvailable(true); });
+        QVERIFY(host.settled->wait());
+        QVERIFY(host.registration->isActive());
+        QStringList warnings;
+        const Log::Sink previous = Log::setSink([&](Log::Level level, const QString& line) {
+            if (level == Log::Level::Warning)
+                warnings.append(line);
+        });
+        const auto restore = qScopeGuard([&] { Log::setSink(previous); });
+
+        f.open();
+        QVERIFY(f.ready());
+        QVERIFY(!host.isRegistered(accelerator));
+        host.backend.failWith(accelerator, QStringLiteral("taken by another application"));
+        host.settled->clear();
+        QTest::mouseClick(f.button("cancel"), Qt::LeftButton);
+        QTRY_COMPARE(host.settled->size(), 1);
+        QCOMPARE(host.settled->at(0).at(0).toBool(), false);
+        QVERIFY(!host.registration->isActive());
+        QVERIFY(!host.isRegistered(accelerator));
+        QCOMPARE(warnings,
+            QStringList { Log::levelTag(Log::Level::Warning) + QStringLiteral(" Could not register global hotkey ")
+                + accelerator + QStringLiteral(": taken by another application") });
+        QCOMPARE(host.toastTitles(), toasts);
+
+        // Failed now, it is not tried again when the dialog is cancelled once more.
+        host.settled->clear();
+        f.open();
+        QVERIFY(f.ready());
+        QTest::mouseClick(f.button("cancel"), Qt::LeftButton);
+        QVERIFY(!host.settled->wait(300));
+        QVERIFY(!host.isRegistered(accelerator));
+        QCOMPARE(warnings.size(), 1);
+    }
+
+    // Signing out while the dialog records leaves nothing registered, whichever of the dialog and
+    // the registration goes first.
+    void signOutWhileRecordingLeavesNothingRegistered_data()
+    {
+        QTest::addColumn<bool>("dialogFirst");
+        QTest::newRow("the dialog goes first") << true;
+        QTest::newRow("the registration goes first") << false;
+    }
+    void signOutWhileRecordingLeavesNothingRegistered()
+    {
+        QFETCH(bool, dialogFirst);
+        Fixture f(QStringLiteral("Ctrl+Alt+K"), false);
+        HotkeyHost<FakeGlobalShortcuts> host(f.preferences, [](FakeGlobalShortcuts& b) { b.setAvailable(true); });
+        QVERIFY(host.settled->wait());
+        f.open();
+        QVERIFY(f.ready());
+        QVERIFY(!host.isRegistered(QStringLiteral("Ctrl+Alt+K")));
+        if (dialogFirst) {
+            f.dialog.reset();
+            host.registration.reset();
+        } else {
+            host.registration.reset();
+            QTest::mouseClick(f.button("save"), Qt::LeftButton);
+            f.dialog.reset();
+        }
+        QVERIFY(!host.isRegistered(QStringLiteral("Ctrl+Alt+K")));
+        QVERIFY(!host.backend.isRegistered(QStringLiteral("Ctrl+Alt+K")));
+        QCOMPARE(host.settled->size(), 1); // the first registration only
     }
 
     void screenshots()

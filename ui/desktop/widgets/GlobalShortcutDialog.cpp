@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <functional>
+#include <utility>
 
 namespace dorvik {
 
@@ -161,6 +162,35 @@ GlobalShortcutDialog::GlobalShortcutDialog(PreferenceStore& preferences, QWidget
 
     setCandidate(hotkey::read(m_preferences));
     m_capture->setFocus();
+}
+
+GlobalShortcutDialog::~GlobalShortcutDialog()
+{
+    // Deleted without being closed (its screen goes): the hotkey is not left set aside.
+    stopRecording();
+}
+
+void GlobalShortcutDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!m_recording) {
+        m_recording = true;
+        m_preferences.announce(hotkey::recordingStarted);
+    }
+}
+
+void GlobalShortcutDialog::done(int result)
+{
+    // After a save or a reset has been announced, so the combination that now applies is the one
+    // registered again.
+    stopRecording();
+    QDialog::done(result);
+}
+
+void GlobalShortcutDialog::stopRecording()
+{
+    if (std::exchange(m_recording, false))
+        m_preferences.announce(hotkey::recordingEnded);
 }
 
 void GlobalShortcutDialog::keyPressEvent(QKeyEvent* event)
