@@ -16,3 +16,8 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     dorvik_add_test(TestIdleAcrossSleep SOURCES TestIdleAcrossSleep.cpp LINKS dorvik_host_facilities Qt6::DBus
         LABELS component)
 endif()
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    # Idle time in Wayland sessions: the reckoning from the compositor's announcements under the idle
+    # watcher's rules, and the choice of source.
+    dorvik_add_test(TestWaylandIdleSource SOURCES TestWaylandIdleSource.cpp LINKS dorvik_host_facilities dorvik_clock)
+endif()
