@@ -209,13 +209,17 @@ private Q_SLOTS:
         const qint64 begun = clock.nowMs();
         const std::unique_ptr<IdleSource> idle = createIdleSource(clock);
         QCOMPARE(lines(), QStringList { QStringLiteral("[idle-watch] Wayland session: idle time from ") + source });
-        IdleWatcher watcher(*idle, clock, 1h);
+        // The watcher reads from its own thread, as in the program.
+        IdleWatcher watcher(*idle, clock, 200ms);
         HostBridge bridge;
         registerIdleCommands(bridge, watcher, *idle);
+        watcher.setThreshold(2);
+        watcher.start();
 
         // Without input the idle time grows; the last input it implies came before the source began.
         QTRY_VERIFY_WITH_TIMEOUT(idleSeconds(bridge) >= 3, 30'000);
         QVERIFY(lastInputMs(bridge) <= begun + 2000);
+        QTRY_VERIFY(!lines().filter(QStringLiteral("[idle-watch] onset recorded")).isEmpty());
 
         // A key through the compositor's virtual keyboard: the idle time starts from it.
         if (compositor == QLatin1String("sway") && !QStandardPaths::findExecutable(QStringLiteral("wtype")).isEmpty()) {
@@ -230,9 +234,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!test::callSync(bridge, QStringLiteral("idle_seconds")).ok, 15'000);
         QCOMPARE(test::callSync(bridge, QStringLiteral("idle_seconds")).error, failure);
         if (failure.startsWith(QLatin1String("Idle time unavailable"))) {
-            QCOMPARE(lines().size(), 2);
-            QCOMPARE(lines().last(),
-                QStringLiteral("[idle-watch] idle time unavailable: the Wayland compositor closed the connection"));
+            QCOMPARE(lines().count(QStringLiteral(
+                         "[idle-watch] idle time unavailable: the Wayland compositor closed the connection")),
+                1);
         }
     }
 
