@@ -134,6 +134,11 @@ TrayController::TrayController(HostBridge& bridge, MainWindow* window, const QIc
             self->setState(state);
         return QJsonValue();
     });
+    bridge.registerCommand(QStringLiteral("tray_set_signed_out"), [self](const CommandArgs&) {
+        if (self)
+            self->setSignedOut();
+        return QJsonValue();
+    });
 }
 
 TrayController::~TrayController() = default;
@@ -150,12 +155,31 @@ void TrayController::setState(const TrayMenuState& state)
             : state.running         ? QStringLiteral("Timer running")
                                     : QStringLiteral("No timer running"));
     m_startStop->setText(state.running ? QStringLiteral("Stop timer") : QStringLiteral("Start timer"));
+    for (QAction* shown : { m_caption, m_captionSeparator, m_startStop, m_quitSeparator })
+        shown->setVisible(true);
     const qsizetype continued = state.running ? 0 : std::min<qsizetype>(state.recent.size(), maxContinueItems);
-    m_continueSeparator->setVisible(continued > 0);
+    showContinueItems(state.recent.first(continued));
+}
+
+void TrayController::setSignedOut()
+{
+    m_icon->setToolTip(identity::productName);
+    m_statusNotifier->setToolTip(identity::productName);
+    m_statusNotifier->setLabel(QString());
+
+    completeMenu();
+    for (QAction* hidden : { m_caption, m_captionSeparator, m_startStop, m_quitSeparator })
+        hidden->setVisible(false);
+    showContinueItems({});
+}
+
+void TrayController::showContinueItems(const QList<TrayContinueItem>& items)
+{
+    m_continueSeparator->setVisible(!items.isEmpty());
     for (qsizetype i = 0; i < maxContinueItems; ++i) {
         QAction* slot = m_continue[size_t(i)];
-        if (i < continued) {
-            const TrayContinueItem& item = state.recent.at(i);
+        if (i < items.size()) {
+            const TrayContinueItem& item = items.at(i);
             slot->setObjectName(kContinuePrefix + QString::number(item.id));
             slot->setText(QStringLiteral("Continue: ") + literalMenuText(item.label));
         } else {
@@ -163,7 +187,7 @@ void TrayController::setState(const TrayMenuState& state)
             slot->setObjectName(QString());
             slot->setText(QString());
         }
-        slot->setVisible(i < continued);
+        slot->setVisible(i < items.size());
     }
 }
 
@@ -219,7 +243,7 @@ void TrayController::completeMenu()
         return;
     m_caption = newItem(QStringLiteral("status"), QString(), m_open);
     m_caption->setEnabled(false);
-    newSeparator(m_open);
+    m_captionSeparator = newSeparator(m_open);
     m_continueSeparator = newSeparator(m_quit);
     for (QAction*& slot : m_continue) {
         // The id is read when the item is chosen: the slot stands for whichever entry it shows now.
@@ -227,7 +251,7 @@ void TrayController::completeMenu()
         connect(slot, &QAction::triggered, this, [this, slot] { handleMenuChoice(slot->objectName()); });
         m_menu->insertAction(m_quit, slot);
     }
-    newSeparator(m_quit);
+    m_quitSeparator = newSeparator(m_quit);
 }
 
 QAction* TrayController::newItem(const QString& id, const QString& text, QAction* before)

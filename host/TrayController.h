@@ -50,9 +50,9 @@ public:
     // At most this many continue items are shown.
     static constexpr int maxContinueItems = 3;
 
-    // Creates the icon with the start-up menu and registers `tray_set_state` on `bridge` (answering
-    // null once the controller is gone). Returns null with the reason in `error` when the icon or its
-    // menu cannot be made.
+    // Creates the icon with the start-up menu and registers `tray_set_state` and `tray_set_signed_out`
+    // on `bridge` (answering null once the controller is gone). Returns null with the reason in
+    // `error` when the icon or its menu cannot be made.
     [[nodiscard]] static std::unique_ptr<TrayController> create(
         HostBridge& bridge, MainWindow* window, const QIcon& icon, QString* error);
     ~TrayController() override;
@@ -66,6 +66,9 @@ public:
 
     // Sets the menu and the tooltip from `state`.
     void setState(const TrayMenuState& state);
+    // Nobody is signed in: the menu keeps "Open Dorvik" and "Quit Dorvik" only, the tooltip is the
+    // plain one and the label goes, until the next setState().
+    void setSignedOut();
 
     // Acts on the menu item with this id, as if the user had chosen it.
     void handleMenuChoice(const QString& itemId);
@@ -80,6 +83,8 @@ private:
     void showQtIconWhenNeeded();
     // Adds the caption, the separators and the continue slots that the start-up menu lacks.
     void completeMenu();
+    // Shows these items (at most maxContinueItems) in the continue slots and hides the rest.
+    void showContinueItems(const QList<TrayContinueItem>& items);
     QAction* newItem(const QString& id, const QString& text, QAction* before);
     QAction* newSeparator(QAction* before);
 
@@ -89,9 +94,11 @@ private:
     QAction* m_open = nullptr;
     QAction* m_startStop = nullptr;
     QAction* m_quit = nullptr;
-    // Null until the first setState().
+    // Null until the first setState() or setSignedOut().
     QAction* m_caption = nullptr;
+    QAction* m_captionSeparator = nullptr;
     QAction* m_continueSeparator = nullptr;
+    QAction* m_quitSeparator = nullptr;
     std::array<QAction*, maxContinueItems> m_continue {};
     // False when Qt chose its own D-Bus item for this process: its icon is then never shown.
     bool m_qtIconUsable = true;

@@ -176,6 +176,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("command");
         QTest::addColumn<QJsonObject>("args");
         QTest::newRow("tray_set_state") << "tray_set_state" << QJsonObject { { "running", false } };
+        QTest::newRow("tray_set_signed_out") << "tray_set_signed_out" << QJsonObject {};
         QTest::newRow("idle_watch_set") << "idle_watch_set" << QJsonObject { { "thresholdSeconds", 0 } };
         QTest::newRow("idle_seconds") << "idle_seconds" << QJsonObject {};
         QTest::newRow("secret_get") << "secret_get" << QJsonObject { { "key", "never-stored" } };

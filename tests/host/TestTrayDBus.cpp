@@ -232,6 +232,25 @@ private Q_SLOTS:
         QCOMPARE(registeredItems(), QStringList { itemEntry() });
     }
 
+    // Signed out while a timer runs: the panel's menu keeps only "Open Dorvik" and "Quit Dorvik", and
+    // a click on an item of its outdated copy does nothing.
+    void signedOutOverDBus()
+    {
+        startWatcherThenTray();
+        const QString menuPath = qvariant_cast<QDBusObjectPath>(itemProperty(QStringLiteral("Menu"))).path();
+        setState({ { "running", true }, { "status", "Tracking — 0:12" }, { "title", " 0:12" } });
+        const QList<MenuLine> signedIn = layout(menuPath);
+        QCOMPARE(toolTipTitle(), QStringLiteral("Dorvik — timer running"));
+
+        const BridgeAnswer a = test::callSync(*m_bridge, QStringLiteral("tray_set_signed_out"));
+        QVERIFY2(a.ok, qPrintable(a.error));
+        QTRY_COMPARE(texts(layout(menuPath)), QStringList({ "Open Dorvik", "Quit Dorvik" }));
+        QCOMPARE(toolTipTitle(), QStringLiteral("Dorvik"));
+        QCOMPARE(itemProperty(QStringLiteral("XAyatanaLabel")).toString(), QString());
+        QVERIFY(clicked(menuPath, idOf(signedIn, "Stop timer")));
+        QVERIFY(m_startStops.isEmpty());
+    }
+
     void clicksRaiseEvents()
     {
         startWatcherThenTray();

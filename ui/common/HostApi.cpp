@@ -139,6 +139,11 @@ QCoro::Task<> HostApi::traySetState(TrayState state)
     return call(QStringLiteral("tray_set_state"), std::move(args));
 }
 
+QCoro::Task<> HostApi::traySetSignedOut()
+{
+    return call(QStringLiteral("tray_set_signed_out"));
+}
+
 QCoro::Task<> HostApi::idleWatchSet(quint64 thresholdSeconds)
 {
     // JSON carries it as a signed 64-bit integer; nobody waits longer than that.

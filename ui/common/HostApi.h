@@ -25,6 +25,8 @@ public:
     [[nodiscard]] QCoro::Task<> secretDelete(QString key);
 
     [[nodiscard]] QCoro::Task<> traySetState(TrayState state);
+    // Nobody is signed in: the tray offers only to open the window and to quit.
+    [[nodiscard]] QCoro::Task<> traySetSignedOut();
     // 0 disarms the idle watcher.
     [[nodiscard]] QCoro::Task<> idleWatchSet(quint64 thresholdSeconds);
     [[nodiscard]] QCoro::Task<> setDockVisible(bool visible);
