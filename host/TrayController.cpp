@@ -10,6 +10,7 @@
 
 #if defined(Q_OS_LINUX)
 #include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformnativeinterface.h>
 #include <qpa/qplatformsystemtrayicon.h>
 #include <qpa/qplatformtheme.h>
 #endif
@@ -124,8 +125,22 @@ TrayController::TrayController(HostBridge& bridge, MainWindow* window, const QIc
     m_statusNotifier = std::make_unique<TrayStatusNotifier>(*m_menu, icon);
     m_statusNotifier->setToolTip(identity::productName);
     connect(m_statusNotifier.get(), &TrayStatusNotifier::activated, this, &TrayController::toggleWindow);
-    connect(m_statusNotifier.get(), &TrayStatusNotifier::stateChanged, this, &TrayController::showQtIconWhenNeeded);
+    connect(m_statusNotifier.get(), &TrayStatusNotifier::stateChanged, this, [this] {
+        showQtIconWhenNeeded();
+        updateShown();
+    });
     showQtIconWhenNeeded();
+
+#if defined(Q_OS_LINUX)
+    // The xcb platform announces an XEmbed tray that starts or goes (Qt re-docks its icon on the same
+    // signal), once it has been asked for the tray: the first question starts the watching.
+    if (QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+        native && native->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0) {
+        connect(native, SIGNAL(systemTrayWindowChanged(QScreen*)), this, SLOT(updateShown()));
+        (void)QSystemTrayIcon::isSystemTrayAvailable();
+    }
+#endif
+    m_shown = isShown();
 
     const QPointer<TrayController> self(this);
     bridge.registerCommand(QStringLiteral("tray_set_state"), [self](const CommandArgs& args) {
@@ -139,6 +154,8 @@ TrayController::TrayController(HostBridge& bridge, MainWindow* window, const QIc
             self->setSignedOut();
         return QJsonValue();
     });
+    bridge.registerCommand(
+        QStringLiteral("tray_is_shown"), [self](const CommandArgs&) { return QJsonValue(self && self->isShown()); });
 }
 
 TrayController::~TrayController() = default;
@@ -226,6 +243,22 @@ void TrayController::toggleWindow()
         m_window->hide();
     else
         m_window->showAndFocus();
+}
+
+bool TrayController::isShown() const
+{
+    return m_statusNotifier->isShown() || (m_icon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void TrayController::updateShown()
+{
+    const bool shown = isShown();
+    if (shown == m_shown)
+        return;
+    m_shown = shown;
+    Q_EMIT shownChanged(shown);
+    if (m_bridge)
+        m_bridge->emitEvent(QStringLiteral("tray:shown-changed"), shown);
 }
 
 void TrayController::showQtIconWhenNeeded()

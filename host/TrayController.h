@@ -50,9 +50,10 @@ public:
     // At most this many continue items are shown.
     static constexpr int maxContinueItems = 3;
 
-    // Creates the icon with the start-up menu and registers `tray_set_state` and `tray_set_signed_out`
-    // on `bridge` (answering null once the controller is gone). Returns null with the reason in
-    // `error` when the icon or its menu cannot be made.
+    // Creates the icon with the start-up menu and registers `tray_set_state`, `tray_set_signed_out`
+    // (answering null once the controller is gone) and `tray_is_shown` (false once it is gone) on
+    // `bridge`, where it also raises `tray:shown-changed`. Returns null with the reason in `error`
+    // when the icon or its menu cannot be made.
     [[nodiscard]] static std::unique_ptr<TrayController> create(
         HostBridge& bridge, MainWindow* window, const QIcon& icon, QString* error);
     ~TrayController() override;
@@ -63,6 +64,10 @@ public:
     // The one menu, for the icon's life. Hidden actions are not part of what the user sees.
     [[nodiscard]] QMenu* menu() const { return m_menu.get(); }
     [[nodiscard]] TrayStatusNotifier& statusNotifier() { return *m_statusNotifier; }
+
+    // Whether a tray host shows our icon now (a StatusNotifier panel, or an XEmbed tray holding Qt's
+    // icon), that is whether the icon can bring a hidden window back.
+    [[nodiscard]] bool isShown() const;
 
     // Sets the menu and the tooltip from `state`.
     void setState(const TrayMenuState& state);
@@ -75,6 +80,13 @@ public:
 
     // A signed 64-bit decimal with an optional leading sign; anything else, or overflow, is nullopt.
     [[nodiscard]] static std::optional<qint64> parseContinueId(QStringView text);
+
+Q_SIGNALS:
+    // isShown() changed; also raised as the host event `tray:shown-changed` with the new value.
+    void shownChanged(bool shown);
+
+private Q_SLOTS:
+    void updateShown();
 
 private:
     TrayController(HostBridge& bridge, MainWindow* window, const QIcon& icon);
@@ -102,6 +114,7 @@ private:
     std::array<QAction*, maxContinueItems> m_continue {};
     // False when Qt chose its own D-Bus item for this process: its icon is then never shown.
     bool m_qtIconUsable = true;
+    bool m_shown = false; // isShown() when last looked at
     // Declared after the menu so that they go first.
     std::unique_ptr<QSystemTrayIcon> m_icon;
     std::unique_ptr<TrayStatusNotifier> m_statusNotifier;

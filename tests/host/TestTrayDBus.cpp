@@ -171,24 +171,32 @@ private Q_SLOTS:
         createTray();
         TrayStatusNotifier& item = m_tray->statusNotifier();
         QVERIFY(!item.isShown() && !item.isPending());
-        // Until a panel shows the item, Qt's icon stands ready for an XEmbed tray.
+        // Until a panel shows the item, Qt's icon stands ready for an XEmbed tray, which is not there.
         QVERIFY(m_tray->icon().isVisible());
+        QVERIFY(!m_tray->isShown());
+        QList<QJsonValue> shownChanges;
+        m_subscriptions.push_back(m_bridge->listen(
+            QStringLiteral("tray:shown-changed"), [&shownChanges](const QJsonValue& v) { shownChanges << v; }));
 
         QTimer::singleShot(3000, this, [this] { m_watcher->start(); });
         QTRY_COMPARE_WITH_TIMEOUT(registeredItems(), QStringList { itemEntry() }, 15'000);
         QTRY_VERIFY(item.isShown());
         QVERIFY(!m_tray->icon().isVisible());
+        QVERIFY(m_tray->isShown());
+        QCOMPARE(test::callSync(*m_bridge, QStringLiteral("tray_is_shown")).value, QJsonValue(true));
 
         // The panel restarts: the icon falls back, then registers with the new watcher, whose object
         // is there only a moment after its name (the first call fails).
         m_watcher->kill();
         QTRY_VERIFY(!item.isShown());
         QVERIFY(m_tray->icon().isVisible());
+        QVERIFY(!m_tray->isShown());
         m_watcher->start({ QStringLiteral("--object-delay"), QStringLiteral("0.5") });
         QVERIFY(m_watcher->waitUntilReady());
         QTRY_COMPARE_WITH_TIMEOUT(registeredItems(), QStringList { itemEntry() }, 10'000);
         QTRY_VERIFY(item.isShown());
         QVERIFY(!m_tray->icon().isVisible());
+        QCOMPARE(shownChanges, (QList<QJsonValue> { true, false, true }));
     }
 
     // Also run alone (TestTrayDBusWatcherFirst), where the watcher is up before the first tray icon of
