@@ -106,10 +106,11 @@ std::unique_ptr<Host> Host::create(const Clock& clock, const Timing& timing, QSt
     host->m_tray = TrayController::create(bridge, &window, icon, error);
     if (!host->m_tray)
         return nullptr;
-    // A panel that speaks only the StatusNotifierItem protocol shows our own item, which Qt knows nothing of.
-    window.setTrayShown([tray = QPointer<TrayController>(host->m_tray.get())] {
-        return QSystemTrayIcon::isSystemTrayAvailable() || (tray && tray->statusNotifier().isShown());
-    });
+    // Whether our icon is shown decides what closing the window does and whether the dock flag may
+    // take the taskbar entry away: a panel that speaks only the StatusNotifierItem protocol shows our
+    // own item, which Qt knows nothing of, and Qt's icon is never shown where Qt chose D-Bus.
+    window.setTrayShown([tray = QPointer<TrayController>(host->m_tray.get())] { return tray && tray->isShown(); });
+    QObject::connect(host->m_tray.get(), &TrayController::shownChanged, &window, &MainWindow::trayShownChanged);
     return host;
 }
 

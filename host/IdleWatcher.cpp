@@ -18,6 +18,12 @@ qint64 msBefore(qint64 nowMs, quint64 seconds)
     return nowMs - static_cast<qint64>(seconds * 1000);
 }
 
+// Whole seconds from `fromMs` to `toMs`; 0 when `toMs` is not later.
+quint64 secondsBetween(qint64 fromMs, qint64 toMs)
+{
+    return toMs > fromMs ? static_cast<quint64>(toMs - fromMs) / 1000 : 0;
+}
+
 } // namespace
 
 IdleWatcher::IdleWatcher(IdleSource& source, const Clock& clock, std::chrono::milliseconds pass, QObject* parent)
@@ -53,6 +59,7 @@ void IdleWatcher::setThreshold(quint64 seconds)
         std::lock_guard lock(m_awayMutex);
         m_awaySinceMs.reset();
         m_awayEndedStartMs.reset();
+        m_awayEndedAtMs.reset();
         m_disarms.fetch_add(1);
     }
     m_threshold.store(seconds);
@@ -67,15 +74,19 @@ void IdleWatcher::beginAway(qint64 atMs)
     m_awaySinceMs = atMs;
 }
 
-void IdleWatcher::endAway()
+void IdleWatcher::endAway(qint64 atMs)
 {
     std::lock_guard lock(m_awayMutex);
     if (!m_awayNow)
         return;
     m_awayNow = false;
     // Like a return while disarmed: nothing of it is left for a later arming to count.
-    if (m_awaySinceMs && m_threshold.load() != 0)
+    if (m_awaySinceMs && m_threshold.load() != 0) {
         m_awayEndedStartMs = std::min(m_awayEndedStartMs.value_or(*m_awaySinceMs), *m_awaySinceMs);
+        // A clock set back while away must not put the end before the start.
+        const qint64 end = std::max(atMs, *m_awaySinceMs);
+        m_awayEndedAtMs = std::max(m_awayEndedAtMs.value_or(end), end);
+    }
     m_awaySinceMs.reset();
 }
 
@@ -85,14 +96,17 @@ void IdleWatcher::followAway(AwaySource& source)
     connect(&source, &AwaySource::awayEnded, this, &IdleWatcher::endAway);
 }
 
-std::optional<qint64> IdleWatcher::takeAwayStart()
+IdleWatcher::Away IdleWatcher::takeAway()
 {
     std::lock_guard lock(m_awayMutex);
-    std::optional<qint64> start = m_awayEndedStartMs;
+    Away away { m_awayEndedStartMs, m_awayEndedAtMs };
     m_awayEndedStartMs.reset();
-    if (m_awaySinceMs)
-        start = std::min(start.value_or(*m_awaySinceMs), *m_awaySinceMs);
-    return start;
+    m_awayEndedAtMs.reset();
+    if (m_awaySinceMs) {
+        away.startMs = std::min(away.startMs.value_or(*m_awaySinceMs), *m_awaySinceMs);
+        away.endedAtMs.reset();
+    }
+    return away;
 }
 
 void IdleWatcher::loop()
@@ -118,18 +132,20 @@ void IdleWatcher::runPass()
             return;
     }
     const std::optional<quint64> reading = m_source.idleSeconds();
-    if (!reading)
-        return;
     const qint64 now = m_clock.nowMs();
+    const Away away = takeAway();
+    if (!reading) {
+        passByAwayOnly(away, threshold, now);
+        return;
+    }
 
     quint64 idle = *reading;
     qint64 idleStartMs = msBefore(now, idle);
-    if (const std::optional<qint64> awayStart = takeAwayStart()) {
+    if (away.startMs) {
         // Asleep the process is frozen and a wake-up counts as input, so the reading alone would lose
         // the time away.
-        const quint64 awaySeconds = now > *awayStart ? static_cast<quint64>(now - *awayStart) / 1000 : 0;
-        idle = std::max(idle, awaySeconds);
-        idleStartMs = std::min(idleStartMs, *awayStart);
+        idle = std::max(idle, secondsBetween(*away.startMs, now));
+        idleStartMs = std::min(idleStartMs, *away.startMs);
     }
 
     if (!m_idle) {
@@ -145,6 +161,28 @@ void IdleWatcher::runPass()
     diag::write(QStringLiteral("[idle-watch] return detected (%1s idle) — emitting prompt").arg(idle));
     m_idle = false;
     report(m_idleStartMs, msBefore(now, idle));
+}
+
+void IdleWatcher::passByAwayOnly(const Away& away, quint64 threshold, qint64 nowMs)
+{
+    // Nothing known: a recorded idle period stays recorded.
+    if (!away.startMs)
+        return;
+    const qint64 end = away.endedAtMs.value_or(nowMs);
+    if (!m_idle) {
+        const quint64 idle = secondsBetween(*away.startMs, end);
+        if (idle < threshold)
+            return;
+        diag::write(QStringLiteral("[idle-watch] onset recorded (%1s idle ≥ %2s)").arg(idle).arg(threshold));
+        m_idleStartMs = std::max<qint64>(*away.startMs, 0);
+        m_idle = true;
+    }
+    if (!away.endedAtMs)
+        return;
+    diag::write(QStringLiteral("[idle-watch] return detected (%1s idle) — emitting prompt")
+                    .arg(secondsBetween(*away.endedAtMs, nowMs)));
+    m_idle = false;
+    report(m_idleStartMs, std::max<qint64>(*away.endedAtMs, 0));
 }
 
 void IdleWatcher::report(qint64 idleStartedAtMs, qint64 returnedAtMs)

@@ -24,7 +24,9 @@ class AwaySource;
 // Time away (asleep, screen locked) counts as idle time whatever the reading says: while away the
 // idle time is at least the time since the away period began; the first pass after it ends sees the
 // whole period, the pass after that the real reading again, so a return after a long sleep is
-// reported from the moment the sleep began (or the last input, if that came earlier).
+// reported from the moment the sleep began (or the last input, if that came earlier). A pass whose
+// reading fails goes by the away periods alone: the time away counts as idle, and the end of an
+// away period (the wake-up, the unlock) is the return.
 class IdleWatcher final : public QObject {
     Q_OBJECT
 public:
@@ -43,11 +45,11 @@ public:
     void setThreshold(quint64 seconds);
     [[nodiscard]] quint64 threshold() const { return m_threshold.load(); }
 
-    // The user is away from `atMs` on; a begin while away changes nothing. A disarm forgets the away
-    // period under way (it does not count even if re-armed before it ends), and one that ends while
-    // disarmed is gone. Any thread.
+    // The user is away from `atMs` on, and back at the `atMs` of the end; a begin while away, or an
+    // end while not, changes nothing. A disarm forgets the away period under way (it does not count
+    // even if re-armed before it ends), and one that ends while disarmed is gone. Any thread.
     void beginAway(qint64 atMs);
-    void endAway();
+    void endAway(qint64 atMs);
     // Takes the away periods of `source` from now on (beginAway/endAway on its signals).
     void followAway(AwaySource& source);
 
@@ -62,11 +64,18 @@ Q_SIGNALS:
     void returned(qint64 idleStartedAtMs, qint64 returnedAtMs);
 
 private:
+    // What a pass must count of the away periods: the one under way and those ended since the last
+    // pass, as one period from the earliest start. Those ended are counted by one pass only.
+    struct Away {
+        std::optional<qint64> startMs; // empty: nothing to count
+        std::optional<qint64> endedAtMs; // the latest end; empty while an away period is under way
+    };
+
     void loop();
     void report(qint64 idleStartedAtMs, qint64 returnedAtMs);
-    // The earliest start of the away periods this pass must count: the one under way and those ended
-    // since the last pass that read the idle time. Those ended are counted by this pass only.
-    [[nodiscard]] std::optional<qint64> takeAwayStart();
+    [[nodiscard]] Away takeAway();
+    // A pass whose reading failed: only the away periods tell whether the user left and came back.
+    void passByAwayOnly(const Away& away, quint64 threshold, qint64 nowMs);
 
     IdleSource& m_source;
     const Clock& m_clock;
@@ -87,6 +96,7 @@ private:
     bool m_awayNow = false;
     std::optional<qint64> m_awaySinceMs; // empty while away when a disarm forgot the period
     std::optional<qint64> m_awayEndedStartMs;
+    std::optional<qint64> m_awayEndedAtMs;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

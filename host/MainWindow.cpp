@@ -372,6 +372,22 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+void MainWindow::setTrayShown(std::function<bool()> trayShown)
+{
+    m_trayShown = std::move(trayShown);
+    trayShownChanged();
+}
+
+void MainWindow::trayShownChanged()
+{
+    applyTaskbarHint(isVisible());
+}
+
+bool MainWindow::isTrayShown() const
+{
+    return m_trayShown ? m_trayShown() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void MainWindow::setTaskbarVisible(bool visible)
 {
     m_taskbarVisible = visible;
@@ -380,7 +396,7 @@ void MainWindow::setTaskbarVisible(bool visible)
 
 void MainWindow::applyTaskbarHint(bool windowMapped)
 {
-    setSkipTaskbar(internalWinId(), !m_taskbarVisible, windowMapped);
+    setSkipTaskbar(internalWinId(), !isTaskbarVisible(), windowMapped);
 }
 
 void MainWindow::changeEvent(QEvent* event)
@@ -400,7 +416,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     event->ignore();
     // Without a tray host a hidden window could not be brought back: keep it on the taskbar instead.
-    if (m_trayShown ? m_trayShown() : QSystemTrayIcon::isSystemTrayAvailable())
+    if (isTrayShown())
         hide();
     else
         showMinimized();
@@ -417,11 +433,11 @@ void MainWindow::showEvent(QShowEvent* event)
     applyTaskbarHint(false);
     // A window manager still busy with an earlier withdrawal of this window may drop that too; a
     // request sent after the map reaches it after the window is managed again.
-    if (!m_taskbarVisible) {
+    if (!isTaskbarVisible()) {
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (isVisible() && !m_taskbarVisible)
+                if (isVisible() && !isTaskbarVisible())
                     applyTaskbarHint(true);
             },
             Qt::QueuedConnection);

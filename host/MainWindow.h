@@ -49,12 +49,18 @@ public:
     [[nodiscard]] bool startDrag();
 
     // Whether a tray host shows an icon of ours that can bring a hidden window back; by default,
-    // whether any tray host runs.
-    void setTrayShown(std::function<bool()> trayShown) { m_trayShown = std::move(trayShown); }
+    // whether any tray host runs. Call trayShownChanged() whenever its answer changes.
+    void setTrayShown(std::function<bool()> trayShown);
+    // The tray's icon came or went: the taskbar entry follows (see setTaskbarVisible()).
+    void trayShownChanged();
 
-    // Hides or shows the taskbar entry (the dock flag), now and on every later show.
+    // The user's choice for the taskbar entry (the dock flag), applied now and on every later show.
+    // Hiding takes effect only while a tray shows our icon: without one the entry stays, so that the
+    // window can always be reached.
     void setTaskbarVisible(bool visible);
-    [[nodiscard]] bool isTaskbarVisible() const { return m_taskbarVisible; }
+    [[nodiscard]] bool taskbarVisibleChoice() const { return m_taskbarVisible; }
+    // Whether the window has a taskbar entry (while mapped).
+    [[nodiscard]] bool isTaskbarVisible() const { return m_taskbarVisible || !isTrayShown(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -64,6 +70,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    [[nodiscard]] bool isTrayShown() const;
     void applyTaskbarHint(bool windowMapped);
     void placeGrips();
 
@@ -72,7 +79,7 @@ private:
     QPointer<QWidget> m_content;
     std::array<ResizeGrip*, 8> m_grips {};
     std::function<bool()> m_trayShown;
-    bool m_taskbarVisible = true;
+    bool m_taskbarVisible = true; // the user's choice
     bool m_dragging = false;
     QPoint m_dragOffset; // pointer position minus window position at the start of a drag
 };

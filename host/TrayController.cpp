@@ -10,6 +10,7 @@
 
 #if defined(Q_OS_LINUX)
 #include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformnativeinterface.h>
 #include <qpa/qplatformsystemtrayicon.h>
 #include <qpa/qplatformtheme.h>
 #endif
@@ -124,8 +125,22 @@ TrayController::TrayController(HostBridge& bridge, MainWindow* window, const QIc
     m_statusNotifier = std::make_unique<TrayStatusNotifier>(*m_menu, icon);
     m_statusNotifier->setToolTip(identity::productName);
     connect(m_statusNotifier.get(), &TrayStatusNotifier::activated, this, &TrayController::toggleWindow);
-    connect(m_statusNotifier.get(), &TrayStatusNotifier::stateChanged, this, &TrayController::showQtIconWhenNeeded);
+    connect(m_statusNotifier.get(), &TrayStatusNotifier::stateChanged, this, [this] {
+        showQtIconWhenNeeded();
+        updateShown();
+    });
     showQtIconWhenNeeded();
+
+#if defined(Q_OS_LINUX)
+    // The xcb platform announces an XEmbed tray that starts or goes (Qt re-docks its icon on the same
+    // signal), once it has been asked for the tray: the first question starts the watching.
+    if (QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+        native && native->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0) {
+        connect(native, SIGNAL(systemTrayWindowChanged(QScreen*)), this, SLOT(updateShown()));
+        (void)QSystemTrayIcon::isSystemTrayAvailable();
+    }
+#endif
+    m_shown = isShown();
 
     const QPointer<TrayController> self(this);
     bridge.registerCommand(QStringLiteral("tray_set_state"), [self](const CommandArgs& args) {
@@ -134,6 +149,13 @@ TrayController::TrayController(HostBridge& bridge, MainWindow* window, const QIc
             self->setState(state);
         return QJsonValue();
     });
+    bridge.registerCommand(QStringLiteral("tray_set_signed_out"), [self](const CommandArgs&) {
+        if (self)
+            self->setSignedOut();
+        return QJsonValue();
+    });
+    bridge.registerCommand(
+        QStringLiteral("tray_is_shown"), [self](const CommandArgs&) { return QJsonValue(self && self->isShown()); });
 }
 
 TrayController::~TrayController() = default;
@@ -150,12 +172,31 @@ void TrayController::setState(const TrayMenuState& state)
             : state.running         ? QStringLiteral("Timer running")
                                     : QStringLiteral("No timer running"));
     m_startStop->setText(state.running ? QStringLiteral("Stop timer") : QStringLiteral("Start timer"));
+    for (QAction* shown : { m_caption, m_captionSeparator, m_startStop, m_quitSeparator })
+        shown->setVisible(true);
     const qsizetype continued = state.running ? 0 : std::min<qsizetype>(state.recent.size(), maxContinueItems);
-    m_continueSeparator->setVisible(continued > 0);
+    showContinueItems(state.recent.first(continued));
+}
+
+void TrayController::setSignedOut()
+{
+    m_icon->setToolTip(identity::productName);
+    m_statusNotifier->setToolTip(identity::productName);
+    m_statusNotifier->setLabel(QString());
+
+    completeMenu();
+    for (QAction* hidden : { m_caption, m_captionSeparator, m_startStop, m_quitSeparator })
+        hidden->setVisible(false);
+    showContinueItems({});
+}
+
+void TrayController::showContinueItems(const QList<TrayContinueItem>& items)
+{
+    m_continueSeparator->setVisible(!items.isEmpty());
     for (qsizetype i = 0; i < maxContinueItems; ++i) {
         QAction* slot = m_continue[size_t(i)];
-        if (i < continued) {
-            const TrayContinueItem& item = state.recent.at(i);
+        if (i < items.size()) {
+            const TrayContinueItem& item = items.at(i);
             slot->setObjectName(kContinuePrefix + QString::number(item.id));
             slot->setText(QStringLiteral("Continue: ") + literalMenuText(item.label));
         } else {
@@ -163,7 +204,7 @@ void TrayController::setState(const TrayMenuState& state)
             slot->setObjectName(QString());
             slot->setText(QString());
         }
-        slot->setVisible(i < continued);
+        slot->setVisible(i < items.size());
     }
 }
 
@@ -204,6 +245,22 @@ void TrayController::toggleWindow()
         m_window->showAndFocus();
 }
 
+bool TrayController::isShown() const
+{
+    return m_statusNotifier->isShown() || (m_icon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void TrayController::updateShown()
+{
+    const bool shown = isShown();
+    if (shown == m_shown)
+        return;
+    m_shown = shown;
+    Q_EMIT shownChanged(shown);
+    if (m_bridge)
+        m_bridge->emitEvent(QStringLiteral("tray:shown-changed"), shown);
+}
+
 void TrayController::showQtIconWhenNeeded()
 {
     // Waiting for a watcher's answer keeps Qt's icon hidden, so that a tray showing both kinds of
@@ -219,7 +276,7 @@ void TrayController::completeMenu()
         return;
     m_caption = newItem(QStringLiteral("status"), QString(), m_open);
     m_caption->setEnabled(false);
-    newSeparator(m_open);
+    m_captionSeparator = newSeparator(m_open);
     m_continueSeparator = newSeparator(m_quit);
     for (QAction*& slot : m_continue) {
         // The id is read when the item is chosen: the slot stands for whichever entry it shows now.
@@ -227,7 +284,7 @@ void TrayController::completeMenu()
         connect(slot, &QAction::triggered, this, [this, slot] { handleMenuChoice(slot->objectName()); });
         m_menu->insertAction(m_quit, slot);
     }
-    newSeparator(m_quit);
+    m_quitSeparator = newSeparator(m_quit);
 }
 
 QAction* TrayController::newItem(const QString& id, const QString& text, QAction* before)

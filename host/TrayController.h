@@ -50,9 +50,10 @@ public:
     // At most this many continue items are shown.
     static constexpr int maxContinueItems = 3;
 
-    // Creates the icon with the start-up menu and registers `tray_set_state` on `bridge` (answering
-    // null once the controller is gone). Returns null with the reason in `error` when the icon or its
-    // menu cannot be made.
+    // Creates the icon with the start-up menu and registers `tray_set_state`, `tray_set_signed_out`
+    // (answering null once the controller is gone) and `tray_is_shown` (false once it is gone) on
+    // `bridge`, where it also raises `tray:shown-changed`. Returns null with the reason in `error`
+    // when the icon or its menu cannot be made.
     [[nodiscard]] static std::unique_ptr<TrayController> create(
         HostBridge& bridge, MainWindow* window, const QIcon& icon, QString* error);
     ~TrayController() override;
@@ -64,14 +65,28 @@ public:
     [[nodiscard]] QMenu* menu() const { return m_menu.get(); }
     [[nodiscard]] TrayStatusNotifier& statusNotifier() { return *m_statusNotifier; }
 
+    // Whether a tray host shows our icon now (a StatusNotifier panel, or an XEmbed tray holding Qt's
+    // icon), that is whether the icon can bring a hidden window back.
+    [[nodiscard]] bool isShown() const;
+
     // Sets the menu and the tooltip from `state`.
     void setState(const TrayMenuState& state);
+    // Nobody is signed in: the menu keeps "Open Dorvik" and "Quit Dorvik" only, the tooltip is the
+    // plain one and the label goes, until the next setState().
+    void setSignedOut();
 
     // Acts on the menu item with this id, as if the user had chosen it.
     void handleMenuChoice(const QString& itemId);
 
     // A signed 64-bit decimal with an optional leading sign; anything else, or overflow, is nullopt.
     [[nodiscard]] static std::optional<qint64> parseContinueId(QStringView text);
+
+Q_SIGNALS:
+    // isShown() changed; also raised as the host event `tray:shown-changed` with the new value.
+    void shownChanged(bool shown);
+
+private Q_SLOTS:
+    void updateShown();
 
 private:
     TrayController(HostBridge& bridge, MainWindow* window, const QIcon& icon);
@@ -80,6 +95,8 @@ private:
     void showQtIconWhenNeeded();
     // Adds the caption, the separators and the continue slots that the start-up menu lacks.
     void completeMenu();
+    // Shows these items (at most maxContinueItems) in the continue slots and hides the rest.
+    void showContinueItems(const QList<TrayContinueItem>& items);
     QAction* newItem(const QString& id, const QString& text, QAction* before);
     QAction* newSeparator(QAction* before);
 
@@ -89,12 +106,15 @@ private:
     QAction* m_open = nullptr;
     QAction* m_startStop = nullptr;
     QAction* m_quit = nullptr;
-    // Null until the first setState().
+    // Null until the first setState() or setSignedOut().
     QAction* m_caption = nullptr;
+    QAction* m_captionSeparator = nullptr;
     QAction* m_continueSeparator = nullptr;
+    QAction* m_quitSeparator = nullptr;
     std::array<QAction*, maxContinueItems> m_continue {};
     // False when Qt chose its own D-Bus item for this process: its icon is then never shown.
     bool m_qtIconUsable = true;
+    bool m_shown = false; // isShown() when last looked at
     // Declared after the menu so that they go first.
     std::unique_ptr<QSystemTrayIcon> m_icon;
     std::unique_ptr<TrayStatusNotifier> m_statusNotifier;

@@ -171,11 +171,56 @@ private Q_SLOTS:
         QCOMPARE(flag.readAll(), QByteArray("0"));
     }
 
+    // Run with DORVIK_TEST_NO_TRAY=1 (TestHostWithoutTray): a tray host starts, then goes away, while
+    // the program runs with the taskbar entry hidden by the user's choice.
+    void dockFlagFollowsTheTray()
+    {
+        if (!qEnvironmentVariableIsSet("DORVIK_TEST_NO_TRAY"))
+            QSKIP("runs without a tray host at first");
+        writeFile(m_configDir + QStringLiteral("/dock_hidden"), "1");
+        create();
+        MainWindow& w = *m_host->window();
+        HostBridge& bridge = *m_host->bridge();
+        QList<QJsonValue> changes;
+        const auto subscription
+            = bridge.listen(QStringLiteral("tray:shown-changed"), [&](const QJsonValue& v) { changes << v; });
+        const auto trayShown = [&] { return test::callSync(bridge, QStringLiteral("tray_is_shown")).value; };
+
+        // No tray: nothing else could bring the window back, so the entry stays.
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCoreApplication::processEvents();
+        QVERIFY(!skipsTaskbar(w));
+        QCOMPARE(trayShown(), QJsonValue(false));
+
+        QProcess panel;
+        panel.setStandardOutputFile(QProcess::nullDevice());
+        panel.setStandardErrorFile(QProcess::nullDevice());
+        panel.start(QStringLiteral("tint2"),
+            { QStringLiteral("-c"), test::sourceDir() + QStringLiteral("/scripts/test-env.d/tint2rc") });
+        QTRY_COMPARE_WITH_TIMEOUT(changes, QList<QJsonValue> { true }, 20'000);
+        QTRY_VERIFY(skipsTaskbar(w));
+        QCOMPARE(trayShown(), QJsonValue(true));
+
+        panel.kill();
+        QVERIFY(panel.waitForFinished());
+        QTRY_COMPARE_WITH_TIMEOUT(changes, (QList<QJsonValue> { true, false }), 20'000);
+        QTRY_VERIFY(!skipsTaskbar(w));
+        QCOMPARE(trayShown(), QJsonValue(false));
+        // The choice itself stays as the user made it.
+        QFile flag(m_configDir + QStringLiteral("/dock_hidden"));
+        QVERIFY(flag.open(QIODevice::ReadOnly));
+        QCOMPARE(flag.readAll(), QByteArray("1"));
+        QVERIFY(!w.taskbarVisibleChoice());
+    }
+
     void everyHostCommandIsThere_data()
     {
         QTest::addColumn<QString>("command");
         QTest::addColumn<QJsonObject>("args");
         QTest::newRow("tray_set_state") << "tray_set_state" << QJsonObject { { "running", false } };
+        QTest::newRow("tray_set_signed_out") << "tray_set_signed_out" << QJsonObject {};
+        QTest::newRow("tray_is_shown") << "tray_is_shown" << QJsonObject {};
         QTest::newRow("idle_watch_set") << "idle_watch_set" << QJsonObject { { "thresholdSeconds", 0 } };
         QTest::newRow("idle_seconds") << "idle_seconds" << QJsonObject {};
         QTest::newRow("secret_get") << "secret_get" << QJsonObject { { "key", "never-stored" } };

@@ -216,6 +216,46 @@ private Q_SLOTS:
         QVERIFY(lines().filter(QStringLiteral("logind")).isEmpty());
     }
 
+    // Where the idle time cannot be read at all, the lock alone is the time away and the unlock the
+    // return.
+    void lockWithoutIdleReadings()
+    {
+        QVERIFY(startStandin());
+        ManualClock clock(t0);
+        FakeIdleSource source;
+        IdleWatcher watcher(source, clock, 1h);
+        LogindAwayMonitor monitor(clock);
+        watcher.followAway(monitor);
+        QSignalSpy began(&monitor, &AwaySource::awayBegan);
+        QSignalSpy ended(&monitor, &AwaySource::awayEnded);
+        QSignalSpy returned(&watcher, &IdleWatcher::returned);
+
+        watcher.setThreshold(600);
+        monitor.start();
+        QTRY_COMPARE(monitor.sessionPath(), sessionPath);
+        QVERIFY(control(QStringLiteral("SetLockedHint"), true));
+        QVERIFY(began.wait());
+
+        clock.advanceMs(11 * m);
+        watcher.runPass();
+        QCOMPARE(lines().constLast(), QStringLiteral("[idle-watch] onset recorded (660s idle ≥ 600s)"));
+        clock.advanceMs(9 * m);
+        QVERIFY(control(QStringLiteral("SetLockedHint"), false));
+        QVERIFY(ended.wait());
+
+        clock.advanceMs(3 * s);
+        watcher.runPass();
+        QCOMPARE(returned.size(), 1);
+        QCOMPARE(returned.constFirst().at(0).toLongLong(), t0);
+        QCOMPARE(returned.constFirst().at(1).toLongLong(), t0 + 20 * m);
+        QCOMPARE(lines().constLast(), QStringLiteral("[idle-watch] return detected (3s idle) — emitting prompt"));
+        // One report per period: later passes without a reading add nothing.
+        clock.advanceMs(5 * s);
+        watcher.runPass();
+        QCOMPARE(returned.size(), 1);
+        QCOMPARE(source.readings(), 3);
+    }
+
     // A logind that goes away takes its lock state with it; one that comes back is followed again.
     void logindRestarting()
     {

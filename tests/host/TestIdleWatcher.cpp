@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // One step of a scripted run: arm with a threshold, run a pass that reads `idle` (nullopt: the
-// reading fails) at the clock time `nowMs`, or begin (at `nowMs`) or end an away period.
+// reading fails) at the clock time `nowMs`, or begin or end an away period at `nowMs`.
 struct Step {
     enum Kind { Arm, Pass, AwayBegins, AwayEnds } kind = Pass;
     quint64 threshold = 0;
@@ -37,9 +37,9 @@ Step away(qint64 atMs)
 {
     return { Step::AwayBegins, 0, std::nullopt, atMs };
 }
-Step awayEnds()
+Step awayEnds(qint64 atMs)
 {
-    return { Step::AwayEnds, 0, std::nullopt, 0 };
+    return { Step::AwayEnds, 0, std::nullopt, atMs };
 }
 
 using Steps = QList<Step>;
@@ -140,43 +140,65 @@ private Q_SLOTS:
 
         // Time away (asleep, screen locked): the wake-up counts as input, so the reading is small after it.
         QTest::newRow("two hours asleep")
-            << Steps { arm(600), pass(3, t0), away(t0 + 1 * s), awayEnds(), pass(3, t0 + 1 * s + 2 * h + 2 * s),
-                   pass(3, t0 + 1 * s + 2 * h + 7 * s) }
+            << Steps { arm(600), pass(3, t0), away(t0 + 1 * s), awayEnds(t0 + 1 * s + 2 * h),
+                   pass(3, t0 + 1 * s + 2 * h + 2 * s), pass(3, t0 + 1 * s + 2 * h + 7 * s) }
             << QStringList { armed(600), onset(7202, 600), back(3) } << Events { { t0 + 1 * s, t0 + 2 * h + 5 * s } };
         QTest::newRow("asleep for less than the threshold") << Steps { arm(600), pass(3, t0), away(t0 + 1 * s),
-            awayEnds(), pass(3, t0 + 1 * s + 9 * m), pass(3, t0 + 1 * s + 9 * m + 5 * s) }
+            awayEnds(t0 + 1 * s + 9 * m), pass(3, t0 + 1 * s + 9 * m), pass(3, t0 + 1 * s + 9 * m + 5 * s) }
                                                             << QStringList { armed(600) } << Events {};
         // Input on the lock screen does not end the away period; the unlock does, one pass later.
         QTest::newRow("locked for twenty minutes")
-            << Steps { arm(600), pass(2, t0), away(t0 + 1 * s), pass(4, t0 + 11 * m), pass(1, t0 + 15 * m), awayEnds(),
-                   pass(2, t0 + 20 * m + 3 * s), pass(2, t0 + 20 * m + 8 * s) }
+            << Steps { arm(600), pass(2, t0), away(t0 + 1 * s), pass(4, t0 + 11 * m), pass(1, t0 + 15 * m),
+                   awayEnds(t0 + 20 * m), pass(2, t0 + 20 * m + 3 * s), pass(2, t0 + 20 * m + 8 * s) }
             << QStringList { armed(600), onset(659, 600), back(2) } << Events { { t0 + 1 * s, t0 + 20 * m + 6 * s } };
         QTest::newRow("the reading began earlier than the lock")
-            << Steps { arm(600), pass(500, t0), away(t0 + 1 * s), pass(700, t0 + 200 * s), awayEnds(),
+            << Steps { arm(600), pass(500, t0), away(t0 + 1 * s), pass(700, t0 + 200 * s), awayEnds(t0 + 299 * s),
                    pass(1, t0 + 300 * s), pass(1, t0 + 305 * s) }
             << QStringList { armed(600), onset(700, 600), back(1) } << Events { { t0 - 500 * s, t0 + 304 * s } };
         QTest::newRow("onset from the reading, then asleep")
-            << Steps { arm(600), pass(700, t0), away(t0 + 1 * s), awayEnds(), pass(1, t0 + 30 * m),
+            << Steps { arm(600), pass(700, t0), away(t0 + 1 * s), awayEnds(t0 + 30 * m), pass(1, t0 + 30 * m),
                    pass(1, t0 + 30 * m + 5 * s) }
             << QStringList { armed(600), onset(700, 600), back(1) } << Events { { t0 - 700 * s, t0 + 30 * m + 4 * s } };
         QTest::newRow("two away periods between passes count from the first")
-            << Steps { arm(600), pass(3, t0), away(t0 + 1 * s), awayEnds(), away(t0 + 20 * m), awayEnds(),
-                   pass(3, t0 + 20 * m + 4 * s), pass(3, t0 + 20 * m + 9 * s) }
+            << Steps { arm(600), pass(3, t0), away(t0 + 1 * s), awayEnds(t0 + 5 * m), away(t0 + 20 * m),
+                   awayEnds(t0 + 20 * m + 2 * s), pass(3, t0 + 20 * m + 4 * s), pass(3, t0 + 20 * m + 9 * s) }
             << QStringList { armed(600), onset(1203, 600), back(3) } << Events { { t0 + 1 * s, t0 + 20 * m + 6 * s } };
-        QTest::newRow("failed reading after the away period keeps it")
-            << Steps { arm(600), away(t0), awayEnds(), pass(std::nullopt, t0 + 20 * m), pass(3, t0 + 20 * m + 5 * s),
-                   pass(3, t0 + 20 * m + 10 * s) }
-            << QStringList { armed(600), onset(1205, 600), back(3) } << Events { { t0, t0 + 20 * m + 7 * s } };
+        // Without a reading the away periods alone drive the watcher: the end of one is the return.
+        QTest::newRow("failed reading after the away period: the end is the return")
+            << Steps { arm(600), away(t0), awayEnds(t0 + 20 * m - 2 * s), pass(std::nullopt, t0 + 20 * m),
+                   pass(3, t0 + 20 * m + 5 * s), pass(3, t0 + 20 * m + 10 * s) }
+            << QStringList { armed(600), onset(1198, 600), back(2) } << Events { { t0, t0 + 20 * m - 2 * s } };
+        QTest::newRow("no readings, locked for twenty minutes")
+            << Steps { arm(600), away(t0), pass(std::nullopt, t0 + 5 * m), pass(std::nullopt, t0 + 11 * m),
+                   pass(std::nullopt, t0 + 15 * m), awayEnds(t0 + 20 * m), pass(std::nullopt, t0 + 20 * m + 3 * s),
+                   pass(std::nullopt, t0 + 20 * m + 8 * s) }
+            << QStringList { armed(600), onset(660, 600), back(3) } << Events { { t0, t0 + 20 * m } };
+        QTest::newRow("no readings, two hours asleep")
+            << Steps { arm(600), pass(std::nullopt, t0), away(t0 + 1 * s), awayEnds(t0 + 1 * s + 2 * h),
+                   pass(std::nullopt, t0 + 2 * h + 5 * s), pass(std::nullopt, t0 + 2 * h + 10 * s) }
+            << QStringList { armed(600), onset(7200, 600), back(4) } << Events { { t0 + 1 * s, t0 + 1 * s + 2 * h } };
+        QTest::newRow("no readings, away for less than the threshold")
+            << Steps { arm(600), away(t0), pass(std::nullopt, t0 + 5 * m), awayEnds(t0 + 9 * m),
+                   pass(std::nullopt, t0 + 9 * m + 2 * s), away(t0 + 10 * m), pass(std::nullopt, t0 + 19 * m) }
+            << QStringList { armed(600) } << Events {};
+        QTest::newRow("onset from the reading, then no reading and an away period") << Steps {
+            arm(600), pass(700, t0), away(t0 + 1 * s), awayEnds(t0 + 30 * m), pass(std::nullopt, t0 + 30 * m + 5 * s)
+        } << QStringList { armed(600), onset(700, 600), back(5) } << Events { { t0 - 700 * s, t0 + 30 * m } };
+        QTest::newRow("no readings, disarmed while away")
+            << Steps { arm(600), away(t0), pass(std::nullopt, t0 + 11 * m), arm(0), arm(600), awayEnds(t0 + 20 * m),
+                   pass(std::nullopt, t0 + 20 * m + 3 * s) }
+            << QStringList { armed(600), onset(660, 600), armed(0), armed(600) } << Events {};
         QTest::newRow("disarm during the away period")
-            << Steps { arm(600), pass(3, t0), away(t0 + 1 * s), pass(3, t0 + 11 * m), arm(0), arm(600), awayEnds(),
-                   pass(3, t0 + 20 * m), pass(3, t0 + 20 * m + 5 * s) }
+            << Steps { arm(600), pass(3, t0), away(t0 + 1 * s), pass(3, t0 + 11 * m), arm(0), arm(600),
+                   awayEnds(t0 + 20 * m), pass(3, t0 + 20 * m), pass(3, t0 + 20 * m + 5 * s) }
             << QStringList { armed(600), onset(659, 600), armed(0), armed(600) } << Events {};
         QTest::newRow("away period ended while disarmed")
-            << Steps { away(t0), awayEnds(), arm(600), pass(3, t0 + 20 * m), pass(3, t0 + 20 * m + 5 * s) }
+            << Steps { away(t0), awayEnds(t0 + 15 * m), arm(600), pass(3, t0 + 20 * m), pass(3, t0 + 20 * m + 5 * s) }
             << QStringList { armed(600) } << Events {};
-        QTest::newRow("away period begun while disarmed counts once armed") << Steps {
-            away(t0), arm(600), pass(3, t0 + 11 * m), awayEnds(), pass(3, t0 + 20 * m), pass(3, t0 + 20 * m + 5 * s)
-        } << QStringList { armed(600), onset(660, 600), back(3) } << Events { { t0, t0 + 20 * m + 2 * s } };
+        QTest::newRow("away period begun while disarmed counts once armed")
+            << Steps { away(t0), arm(600), pass(3, t0 + 11 * m), awayEnds(t0 + 20 * m), pass(3, t0 + 20 * m),
+                   pass(3, t0 + 20 * m + 5 * s) }
+            << QStringList { armed(600), onset(660, 600), back(3) } << Events { { t0, t0 + 20 * m + 2 * s } };
     }
 
     void passes()
@@ -208,7 +230,7 @@ private Q_SLOTS:
                 watcher.beginAway(step.nowMs);
                 break;
             case Step::AwayEnds:
-                watcher.endAway();
+                watcher.endAway(step.nowMs);
                 break;
             }
         }

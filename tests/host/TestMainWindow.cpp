@@ -218,6 +218,38 @@ private Q_SLOTS:
         QVERIFY2(type.contains(QLatin1StringView("_NET_WM_WINDOW_TYPE_NORMAL")), qPrintable(type));
     }
 
+    // Hidden from the taskbar only while a tray shows the icon that brings the window back.
+    void taskbarEntryWithoutATray()
+    {
+        MainWindow& w = *m_window;
+        const auto skipped
+            = [&] { return test::netWmState(w.winId()).contains(QLatin1StringView("_NET_WM_STATE_SKIP_TASKBAR")); };
+        bool trayShown = false;
+        w.setTrayShown([&trayShown] { return trayShown; });
+        w.setTaskbarVisible(false);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCoreApplication::processEvents();
+        QVERIFY(!skipped());
+        QVERIFY(w.isTaskbarVisible());
+        QVERIFY(!w.taskbarVisibleChoice());
+
+        // A tray host appears: the choice applies. It goes: the entry comes back.
+        trayShown = true;
+        w.trayShownChanged();
+        QTRY_VERIFY(skipped());
+        QVERIFY(!w.isTaskbarVisible());
+        trayShown = false;
+        w.trayShownChanged();
+        QTRY_VERIFY(!skipped());
+
+        // Minimised by a close request, still on the taskbar.
+        w.close();
+        QTRY_VERIFY(w.isMinimized());
+        QVERIFY(!skipped());
+        QVERIFY(!w.taskbarVisibleChoice());
+    }
+
     void windowCommands()
     {
         MainWindow& w = *m_window;

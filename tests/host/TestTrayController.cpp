@@ -183,6 +183,36 @@ private Q_SLOTS:
         QCOMPARE(m_continued, QList<QJsonValue> { QJsonValue(8) });
     }
 
+    // After sign-out nothing of the user's timer is left: no caption, no start/stop, no continue items.
+    void signedOutMenu_data()
+    {
+        QTest::addColumn<QJsonObject>("before"); // empty: still the start-up menu
+        QTest::newRow("from the start-up menu") << QJsonObject {};
+        QTest::newRow("from a running timer")
+            << QJsonObject { { "running", true }, { "status", "Tracking — 0:12" }, { "title", " 0:12" } };
+        QTest::newRow("from continue items")
+            << QJsonObject { { "running", false }, { "recent", recent({ { 1, "a" }, { 2, "b" }, { 3, "c" } }) } };
+    }
+
+    void signedOutMenu()
+    {
+        QFETCH(QJsonObject, before);
+        if (!before.isEmpty())
+            setState(before);
+        const BridgeAnswer a = test::callSync(*m_bridge, QStringLiteral("tray_set_signed_out"));
+        QVERIFY2(a.ok, qPrintable(a.error));
+        QVERIFY(a.value.isNull());
+        QCOMPARE(m_tray->icon().contextMenu(), m_tray->menu());
+        QCOMPARE(describe(m_tray->menu()), QStringList({ "Open Dorvik #open", "Quit Dorvik #quit" }));
+        QCOMPARE(m_tray->icon().toolTip(), QStringLiteral("Dorvik"));
+
+        // The next sign-in's first state brings the whole menu back.
+        setState({ { "running", false }, { "recent", recent({ { 9, "Nine" } }) } });
+        QCOMPARE(describe(m_tray->menu()),
+            QStringList({ "No timer running (off) #status", "---", "Open Dorvik #open", "Start timer #start_stop",
+                "---", "Continue: Nine #continue-9", "---", "Quit Dorvik #quit" }));
+    }
+
     void argumentErrors_data()
     {
         QTest::addColumn<QJsonObject>("args");
@@ -371,6 +401,9 @@ private Q_SLOTS:
         const BridgeAnswer a = test::callSync(*m_bridge, QStringLiteral("tray_set_state"), { { "running", true } });
         QVERIFY(a.ok);
         QVERIFY(a.value.isNull());
+        const BridgeAnswer b = test::callSync(*m_bridge, QStringLiteral("tray_set_signed_out"));
+        QVERIFY(b.ok);
+        QVERIFY(b.value.isNull());
     }
 
 private:

@@ -171,24 +171,32 @@ private Q_SLOTS:
         createTray();
         TrayStatusNotifier& item = m_tray->statusNotifier();
         QVERIFY(!item.isShown() && !item.isPending());
-        // Until a panel shows the item, Qt's icon stands ready for an XEmbed tray.
+        // Until a panel shows the item, Qt's icon stands ready for an XEmbed tray, which is not there.
         QVERIFY(m_tray->icon().isVisible());
+        QVERIFY(!m_tray->isShown());
+        QList<QJsonValue> shownChanges;
+        m_subscriptions.push_back(m_bridge->listen(
+            QStringLiteral("tray:shown-changed"), [&shownChanges](const QJsonValue& v) { shownChanges << v; }));
 
         QTimer::singleShot(3000, this, [this] { m_watcher->start(); });
         QTRY_COMPARE_WITH_TIMEOUT(registeredItems(), QStringList { itemEntry() }, 15'000);
         QTRY_VERIFY(item.isShown());
         QVERIFY(!m_tray->icon().isVisible());
+        QVERIFY(m_tray->isShown());
+        QCOMPARE(test::callSync(*m_bridge, QStringLiteral("tray_is_shown")).value, QJsonValue(true));
 
         // The panel restarts: the icon falls back, then registers with the new watcher, whose object
         // is there only a moment after its name (the first call fails).
         m_watcher->kill();
         QTRY_VERIFY(!item.isShown());
         QVERIFY(m_tray->icon().isVisible());
+        QVERIFY(!m_tray->isShown());
         m_watcher->start({ QStringLiteral("--object-delay"), QStringLiteral("0.5") });
         QVERIFY(m_watcher->waitUntilReady());
         QTRY_COMPARE_WITH_TIMEOUT(registeredItems(), QStringList { itemEntry() }, 10'000);
         QTRY_VERIFY(item.isShown());
         QVERIFY(!m_tray->icon().isVisible());
+        QCOMPARE(shownChanges, (QList<QJsonValue> { true, false, true }));
     }
 
     // Also run alone (TestTrayDBusWatcherFirst), where the watcher is up before the first tray icon of
@@ -230,6 +238,25 @@ private Q_SLOTS:
         QCOMPARE(toolTipTitle(), QStringLiteral("Dorvik"));
         QCOMPARE(itemProperty(QStringLiteral("XAyatanaLabel")).toString(), QString());
         QCOMPARE(registeredItems(), QStringList { itemEntry() });
+    }
+
+    // Signed out while a timer runs: the panel's menu keeps only "Open Dorvik" and "Quit Dorvik", and
+    // a click on an item of its outdated copy does nothing.
+    void signedOutOverDBus()
+    {
+        startWatcherThenTray();
+        const QString menuPath = qvariant_cast<QDBusObjectPath>(itemProperty(QStringLiteral("Menu"))).path();
+        setState({ { "running", true }, { "status", "Tracking — 0:12" }, { "title", " 0:12" } });
+        const QList<MenuLine> signedIn = layout(menuPath);
+        QCOMPARE(toolTipTitle(), QStringLiteral("Dorvik — timer running"));
+
+        const BridgeAnswer a = test::callSync(*m_bridge, QStringLiteral("tray_set_signed_out"));
+        QVERIFY2(a.ok, qPrintable(a.error));
+        QTRY_COMPARE(texts(layout(menuPath)), QStringList({ "Open Dorvik", "Quit Dorvik" }));
+        QCOMPARE(toolTipTitle(), QStringLiteral("Dorvik"));
+        QCOMPARE(itemProperty(QStringLiteral("XAyatanaLabel")).toString(), QString());
+        QVERIFY(clicked(menuPath, idOf(signedIn, "Stop timer")));
+        QVERIFY(m_startStops.isEmpty());
     }
 
     void clicksRaiseEvents()

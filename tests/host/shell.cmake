@@ -21,6 +21,10 @@ target_link_libraries(DorvikShellTestApp PRIVATE dorvik_options dorvik_host_shel
 dorvik_add_test(TestHost SOURCES TestHost.cpp ShellTestTools.h LINKS dorvik_host_shell LABELS component)
 target_compile_definitions(TestHost PRIVATE DORVIK_SHELL_TEST_APP="$<TARGET_FILE:DorvikShellTestApp>")
 add_dependencies(TestHost DorvikShellTestApp)
+# The dock flag on a desktop whose tray host starts, and goes, while the program runs.
+add_test(NAME TestHostWithoutTray COMMAND ${DORVIK_TEST_ENV} $<TARGET_FILE:TestHost> dockFlagFollowsTheTray)
+set_tests_properties(TestHostWithoutTray PROPERTIES
+    LABELS component TIMEOUT 120 ENVIRONMENT "DORVIK_TEST_NO_TRAY=1;${DORVIK_SHELL_TEST_ENVIRONMENT}")
 
 # The tray as a StatusNotifierItem, shown through a stand-in watcher; no XEmbed tray host runs.
 dorvik_add_test(TestTrayDBus SOURCES TestTrayDBus.cpp LINKS dorvik_host_shell Qt6::DBus LABELS component)

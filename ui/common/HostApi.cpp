@@ -139,6 +139,16 @@ QCoro::Task<> HostApi::traySetState(TrayState state)
     return call(QStringLiteral("tray_set_state"), std::move(args));
 }
 
+QCoro::Task<> HostApi::traySetSignedOut()
+{
+    return call(QStringLiteral("tray_set_signed_out"));
+}
+
+QCoro::Task<bool> HostApi::trayIsShown()
+{
+    return boolean(request(m_bridge, QStringLiteral("tray_is_shown"), {}));
+}
+
 QCoro::Task<> HostApi::idleWatchSet(quint64 thresholdSeconds)
 {
     // JSON carries it as a signed 64-bit integer; nobody waits longer than that.
@@ -251,6 +261,18 @@ BridgeSubscription HostApi::onIdleReturned(std::function<void(IdleReturn)> handl
         }
         handler(IdleReturn{*started, *returned});
     });
+}
+
+BridgeSubscription HostApi::onTrayShownChanged(std::function<void(bool)> handler)
+{
+    return m_bridge.listen(
+        QStringLiteral("tray:shown-changed"), [handler = std::move(handler)](const QJsonValue& payload) {
+            if (!payload.isBool()) {
+                Log::warning(QStringLiteral("Ignored tray:shown-changed with payload %1").arg(compact(payload)));
+                return;
+            }
+            handler(payload.toBool());
+        });
 }
 
 } // namespace dorvik

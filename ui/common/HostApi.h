@@ -25,6 +25,11 @@ public:
     [[nodiscard]] QCoro::Task<> secretDelete(QString key);
 
     [[nodiscard]] QCoro::Task<> traySetState(TrayState state);
+    // Nobody is signed in: the tray offers only to open the window and to quit.
+    [[nodiscard]] QCoro::Task<> traySetSignedOut();
+    // Whether a tray shows the program's icon now, that is whether a hidden window can be brought
+    // back from it. Without one the host keeps the taskbar entry whatever the dock choice says.
+    [[nodiscard]] QCoro::Task<bool> trayIsShown();
     // 0 disarms the idle watcher.
     [[nodiscard]] QCoro::Task<> idleWatchSet(quint64 thresholdSeconds);
     [[nodiscard]] QCoro::Task<> setDockVisible(bool visible);
@@ -70,6 +75,8 @@ public:
     [[nodiscard]] BridgeSubscription onTrayStartStop(std::function<void()> handler);
     [[nodiscard]] BridgeSubscription onTrayContinue(std::function<void(qint64 entryId)> handler);
     [[nodiscard]] BridgeSubscription onIdleReturned(std::function<void(IdleReturn)> handler);
+    // A tray came or went (see trayIsShown()).
+    [[nodiscard]] BridgeSubscription onTrayShownChanged(std::function<void(bool shown)> handler);
 
 private:
     [[nodiscard]] QCoro::Task<> call(QString command, QJsonObject args = {});

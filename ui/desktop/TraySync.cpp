@@ -8,7 +8,13 @@
 #include "ui/tracking/TrackingProvider.h"
 
 namespace dorvik {
+namespace {
 
+// The one tray of the process follows the TraySync made last. A screen is deleted a moment after the
+// next one is made, so an older sync going must not undo what a newer one told the tray.
+const TraySync* g_latest = nullptr;
+
+} // namespace
 
 TraySync::TraySync(
     TrackingProvider& tracking, const RefDataProvider& refData, HostApi& host, StartStopToggle& toggle, QObject* parent)
@@ -25,8 +31,18 @@ TraySync::TraySync(
     connect(&tracking, &TrackingProvider::runningChanged, this, &TraySync::recentChanged);
     connect(&tracking, &TrackingProvider::elapsedSecondsChanged, this, &TraySync::pushIfChanged);
 
+    g_latest = this;
     setRecent();
     push();
+}
+
+TraySync::~TraySync()
+{
+    if (g_latest != this)
+        return;
+    g_latest = nullptr;
+    // The menu would otherwise go on offering a timer that nobody listens for.
+    ignoreFailure(m_host.traySetSignedOut());
 }
 
 void TraySync::setRecent()

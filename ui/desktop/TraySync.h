@@ -18,13 +18,15 @@ class TrackingProvider;
 // Keeps the tray menu in step with the timer while a user is signed in: pushes the tray state once
 // at once and again whenever a timer starts or stops, the elapsed whole minutes change or the recent
 // entries' ids change (so about once a minute while a timer runs), and turns the tray's start/stop
-// and continue choices into timer operations. Nothing is pushed when it goes.
+// and continue choices into timer operations. When it goes (the user signed out), the tray is told
+// that nobody is signed in, unless a newer TraySync has taken over meanwhile.
 class TraySync final : public QObject {
     Q_OBJECT
 public:
     // Every reference must outlive this object, which must go before the tracking provider.
     TraySync(TrackingProvider& tracking, const RefDataProvider& refData, HostApi& host, StartStopToggle& toggle,
         QObject* parent = nullptr);
+    ~TraySync() override;
 
     // How many states were sent to the host.
     [[nodiscard]] int pushCount() const { return m_pushCount; }

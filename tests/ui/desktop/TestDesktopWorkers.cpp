@@ -664,6 +664,42 @@ private Q_SLOTS:
         test::await(user.tracker->stopTimer());
     }
 
+    // At sign-out the tray is told that nobody is signed in, after the last state; a sync that goes
+    // once the next one is there (a screen is deleted after its successor is made) leaves it alone.
+    void traySignedOutWhenSyncGoes()
+    {
+        // A clock that stands still: no minute of the timer passes to push again.
+        ManualClock clock(QDateTime::currentMSecsSinceEpoch());
+        SignedIn user(m_server.baseUrl(), QStringLiteral("grace@dorvik.test"), clock);
+        QTRY_VERIFY_WITH_TIMEOUT(user.ready(), 20'000);
+        QStringList tray;
+        user.stack.bridge.registerCommand(QStringLiteral("tray_set_state"), [&tray](const CommandArgs& args) {
+            tray.append(
+                args.requireBool(QStringLiteral("running")) ? QStringLiteral("running") : QStringLiteral("stopped"));
+            return QJsonValue();
+        });
+        user.stack.bridge.registerCommand(QStringLiteral("tray_set_signed_out"), [&tray](const CommandArgs&) {
+            tray.append(QStringLiteral("signed out"));
+            return QJsonValue();
+        });
+        StartStopToggle toggle(*user.tracker.provider, user.refData, user.tracker.toasts, user.stack.hostApi);
+
+        auto sync = std::make_unique<TraySync>(*user.tracker.provider, user.refData, user.stack.hostApi, toggle);
+        test::await(user.tracker->startTimer());
+        QTRY_COMPARE(tray, (QStringList { "stopped", "running" }));
+        sync.reset();
+        QCOMPARE(tray, (QStringList { "stopped", "running", "signed out" }));
+
+        tray.clear();
+        auto older = std::make_unique<TraySync>(*user.tracker.provider, user.refData, user.stack.hostApi, toggle);
+        auto newer = std::make_unique<TraySync>(*user.tracker.provider, user.refData, user.stack.hostApi, toggle);
+        older.reset();
+        QCOMPARE(tray, (QStringList { "running", "running" }));
+        newer.reset();
+        QCOMPARE(tray, (QStringList { "running", "running", "signed out" }));
+        test::await(user.tracker->stopTimer());
+    }
+
 private:
     test::DevServerProcess m_server;
     QTemporaryDir m_dir;

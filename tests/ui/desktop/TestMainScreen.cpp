@@ -1024,6 +1024,55 @@ private Q_SLOTS:
         shoot(QStringLiteral("main-empty-week"));
     }
 
+    // Without a tray showing the icon the host keeps the taskbar entry whatever the choice: the
+    // switch says so under it, and still stores the choice, which applies once a tray is there.
+    void hideDockIconWithoutATray()
+    {
+        FakeDesktopHost host(m_stack->bridge);
+        std::optional<CommandReply> held; // the first question is answered late
+        m_stack->bridge.registerAsyncCommand(
+            QStringLiteral("tray_is_shown"), [&held](const CommandArgs&, CommandReply reply) { held = reply; });
+        Screen s(*m_stack, m_dir.filePath(QStringLiteral("dock-no-tray.json")));
+        QMenu* menu = settingsMenu(s);
+        QAction* item = settingsItem(s, "hideDockIconItem");
+        const QString note
+            = QStringLiteral("No tray on this desktop: the taskbar entry stays so the window can be reached");
+        QStringList withNote = expectedSettingsOrder();
+        withNote.insert(withNote.indexOf(QStringLiteral("Hide Dock icon")) + 1, QStringLiteral("block"));
+        const auto noteShown = [&] {
+            const auto* label = menu->findChild<QLabel*>(QStringLiteral("dockNoTrayNoteText"));
+            return label && menuOrder(menu) == withNote && label->text() == note
+                && label->accessibleDescription() == note && item->toolTip() == note;
+        };
+
+        QTRY_VERIFY(held);
+        held->resolve(false);
+        QTRY_VERIFY(noteShown());
+        QVERIFY(item->isEnabled());
+        item->trigger();
+        QTRY_COMPARE(s.preferences.value(prefs::dockHidden), QStringLiteral("1"));
+        QVERIFY(item->isChecked());
+        QVERIFY(host.state->calls.contains(QStringLiteral("set_dock_visible false")));
+
+        // A tray comes and goes.
+        m_stack->bridge.emitEvent(QStringLiteral("tray:shown-changed"), true);
+        QCOMPARE(menuOrder(menu), expectedSettingsOrder());
+        QVERIFY(!menu->findChild<QLabel*>(QStringLiteral("dockNoTrayNoteText")));
+        QVERIFY(item->toolTip() != note);
+        m_stack->bridge.emitEvent(QStringLiteral("tray:shown-changed"), false);
+        QVERIFY(noteShown());
+
+        // An answer to a question asked before the last change does not undo it.
+        held.reset();
+        Screen late(*m_stack, m_dir.filePath(QStringLiteral("dock-no-tray-late.json")));
+        QTRY_VERIFY(held);
+        m_stack->bridge.emitEvent(QStringLiteral("tray:shown-changed"), true);
+        held->resolve(false);
+        // Answers come back in order: once this one is back, so is the late one.
+        QVERIFY(!test::await(m_stack->hostApi.autostartIsEnabled()));
+        QCOMPARE(menuOrder(settingsMenu(late)), expectedSettingsOrder());
+    }
+
 private:
     std::unique_ptr<test::DevServerProcess> m_server;
     std::unique_ptr<test::ServiceStack> m_stack;

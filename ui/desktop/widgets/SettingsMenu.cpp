@@ -43,6 +43,7 @@ constexpr int menuWidth = 224;
 constexpr QLatin1StringView autostartUnreadable{"Could not read autostart state"};
 constexpr QLatin1StringView autostartChangeFailed{"Failed to change launch-at-login"};
 constexpr QLatin1StringView dockChangeFailed{"Failed to change dock visibility"};
+constexpr QLatin1StringView trayUnknown { "Could not ask whether a tray shows the icon" };
 
 QString versionLine(const QString& version) { return QStringLiteral("Dorvik Desktop v") + version; }
 QString dockFlag(bool hidden) { return hidden ? QStringLiteral("1") : QStringLiteral("0"); }
@@ -108,6 +109,75 @@ QCoro::Task<> changeDockHidden(
         Log::error(QString(dockChangeFailed), failureDetail(std::current_exception()));
     }
     *busy = false;
+}
+
+// Under the "Hide Dock icon" item while no tray shows the program's icon: the host then keeps the
+// taskbar entry whatever the choice (the window could not be reached otherwise), and this says so.
+// The choice itself can still be changed; it applies once a tray shows the icon. Follows the tray as
+// it comes and goes; the answer to the first question never overrides a change heard after it.
+class DockNote final : public QObject {
+public:
+    DockNote(QMenu* menu, QAction* item, QLabel* label, HostApi& host)
+        : QObject(menu)
+        , m_menu(menu)
+        , m_item(item)
+        , m_text(label->text())
+    {
+        label->setWordWrap(true);
+        // Never wider than the menu's own width: the text wraps instead.
+        label->setFixedWidth(menuWidth - 24);
+        label->setAccessibleName(m_text);
+        label->setAccessibleDescription(m_text);
+        m_note = new QWidgetAction(this);
+        auto* block = new QWidget;
+        block->setObjectName(QStringLiteral("dockNoTrayNote"));
+        auto* layout = new QVBoxLayout(block);
+        layout->setContentsMargins(12, 0, 12, 6);
+        layout->addWidget(label);
+        m_note->setDefaultWidget(block);
+        m_note->setEnabled(false);
+        m_subscription = host.onTrayShownChanged([this](bool shown) {
+            ++m_changes;
+            setTrayShown(shown);
+        });
+    }
+
+    [[nodiscard]] quint64 changesHeard() const { return m_changes; }
+
+    void setTrayShown(bool shown)
+    {
+        const QList<QAction*> actions = m_menu->actions();
+        if (shown) {
+            m_menu->removeAction(m_note);
+            m_item->setToolTip(QString());
+            m_item->setStatusTip(QString());
+        } else if (!actions.contains(m_note)) {
+            m_menu->insertAction(actions.value(actions.indexOf(m_item) + 1), m_note);
+            m_item->setToolTip(m_text);
+            m_item->setStatusTip(m_text);
+        }
+    }
+
+private:
+    QMenu* m_menu;
+    QAction* m_item;
+    QString m_text;
+    QWidgetAction* m_note = nullptr;
+    BridgeSubscription m_subscription;
+    quint64 m_changes = 0;
+};
+
+QCoro::Task<> askWhetherTrayShown(HostApi& host, QPointer<DockNote> note)
+{
+    const quint64 changesBefore = note->changesHeard();
+    try {
+        const bool shown = co_await host.trayIsShown();
+        if (note && note->changesHeard() == changesBefore)
+            note->setTrayShown(shown);
+    } catch (...) {
+        // No note then: the host keeps the entry where it must all the same.
+        Log::debug(QString(trayUnknown), failureDetail(std::current_exception()));
+    }
 }
 
 // A check item whose mark only the outcome of `change` moves: choosing it puts the mark back at once
@@ -298,6 +368,7 @@ QMenu* buildSettingsMenu(const SignedInServices& services, ScreenDialogs& dialog
     menu->addAction(textBlock(menu, {signedInAs, address}, "settingsHeading"));
     menu->addSeparator();
 
+    QLabel* dockNote = nullptr;
     if (isDesktop()) {
         // Unchecked until the host has answered.
         QAction* launchAtLogin = checkItem(menu, QObject::tr("Launch at login"), "launchAtLoginItem", false,
@@ -342,10 +413,15 @@ QMenu* buildSettingsMenu(const SignedInServices& services, ScreenDialogs& dialog
 
         if (!isWindows()) {
             const bool hidden = preferences.value(prefs::dockHidden) == QLatin1StringView("1");
-            checkItem(menu, QObject::tr("Hide Dock icon"), "hideDockIconItem", hidden,
+            QAction* dock = checkItem(menu, QObject::tr("Hide Dock icon"), "hideDockIconItem", hidden,
                 [&host, &preferences](QPointer<QAction> item, bool wanted, std::shared_ptr<bool> busy) {
                     changeDockHidden(host, preferences, std::move(item), wanted, std::move(busy));
                 });
+            dockNote = new QLabel(
+                QObject::tr("No tray on this desktop: the taskbar entry stays so the window can be reached"));
+            dockNote->setObjectName(QStringLiteral("dockNoTrayNoteText"));
+            dockNote->setFont(small);
+            askWhetherTrayShown(host, new DockNote(menu, dock, dockNote, host));
         }
     }
 
@@ -375,14 +451,17 @@ QMenu* buildSettingsMenu(const SignedInServices& services, ScreenDialogs& dialog
     menu->addAction(textBlock(menu, {version}, "versionFooter"));
     fetchVersion(host, version);
 
-    new ThemeFollower(menu, [signedInAs, address, version, signOutItem](const ThemePalette& theme) {
-        const QString muted = QStringLiteral("color: %1;").arg(theme.mutedText.name());
-        signedInAs->setStyleSheet(muted);
-        version->setStyleSheet(muted);
-        // The heading is not an item to choose, but the address reads as normal text.
-        address->setStyleSheet(QStringLiteral("color: %1;").arg(theme.text.name()));
-        signOutItem->setIcon(header::signOut(theme.mutedText));
-    });
+    new ThemeFollower(menu,
+        [signedInAs, address, version, signOutItem, dockNote = QPointer<QLabel>(dockNote)](const ThemePalette& theme) {
+            const QString muted = QStringLiteral("color: %1;").arg(theme.mutedText.name());
+            signedInAs->setStyleSheet(muted);
+            version->setStyleSheet(muted);
+            if (dockNote)
+                dockNote->setStyleSheet(muted);
+            // The heading is not an item to choose, but the address reads as normal text.
+            address->setStyleSheet(QStringLiteral("color: %1;").arg(theme.text.name()));
+            signOutItem->setIcon(header::signOut(theme.mutedText));
+        });
     return menu;
 }
 
