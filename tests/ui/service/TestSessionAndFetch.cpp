@@ -334,12 +334,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("hubChars");
         QTest::addColumn<bool>("storeAbsent");
         QTest::addColumn<QString>("failure");  // empty: signed in and saved
-        const QString tooLong =
-            QStringLiteral("Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
+        const QString tooLong
+            = QStringLiteral("Attribute 'password encoded as UTF-16' is longer than platform limit of 65536 chars");
         QTest::newRow("1 KB access token, no hub token") << 1024 << 0 << false << QString();
-        QTest::newRow("1 KB access token and its hub token") << 1024 << 1400 << false << tooLong;
-        QTest::newRow("2 KB access token") << 2048 << 0 << false << tooLong;
-        QTest::newRow("2 KB access token and its hub token") << 2048 << 2700 << false << tooLong;
+        QTest::newRow("1 KB access token and its hub token") << 1024 << 1400 << false << QString();
+        QTest::newRow("3 KB access token and its hub token (a 6 KB session)") << 3072 << 2900 << false << QString();
+        QTest::newRow("tokens beyond any session (64 KiB of UTF-16)") << 20'000 << 14'000 << false << tooLong;
         QTest::newRow("no secret store") << 64 << 64 << true << FakeSecretBackend::unavailableText();
     }
     void signInSaveFailures()
