@@ -34,11 +34,11 @@
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcessEnvironment>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace dorvik;
@@ -114,9 +114,21 @@ struct Tally {
 class TestSessionFaultRun : public QObject {
     Q_OBJECT
 
+public:
+    TestSessionFaultRun()
+    {
+        m_optionsRead = m_options.read(qEnvironmentVariable("DORVIK_FAULT_RUN"));
+        // QtTest ends a test function after five minutes; a long run gets ten minutes beyond its length.
+        if (m_optionsRead && !qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+            qputenv("QTEST_FUNCTION_TIMEOUT",
+                QByteArray::number(std::max(300'000LL, static_cast<long long>(m_options.minutes * 60'000) + 600'000)));
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
+        QVERIFY2(m_optionsRead,
+            qPrintable(QStringLiteral("DORVIK_FAULT_RUN not understood: ") + qEnvironmentVariable("DORVIK_FAULT_RUN")));
         // As app/main.cpp names the program: the configuration folder and the keyring entries follow it.
         QApplication::setApplicationName(QStringLiteral("Dorvik"));
         QApplication::setQuitOnLastWindowClosed(false);
@@ -124,9 +136,7 @@ private Q_SLOTS:
 
     void staysSignedInThroughFailingRefreshes()
     {
-        RunOptions o;
-        const QString asked = QProcessEnvironment::systemEnvironment().value(QStringLiteral("DORVIK_FAULT_RUN"));
-        QVERIFY2(o.read(asked), qPrintable(QStringLiteral("DORVIK_FAULT_RUN not understood: ") + asked));
+        const RunOptions& o = m_options;
         qInfo("fault run: %.1f min, fail share %.2f, tokens of %d s, a tray toggle every %.1f s", o.minutes,
             o.failShare, o.tokenLifetimeSeconds, o.toggleEverySeconds);
 
@@ -245,6 +255,10 @@ private Q_SLOTS:
         };
         QTRY_VERIFY_WITH_TIMEOUT(savedIsCurrent(), 30'000);
     }
+
+private:
+    RunOptions m_options;
+    bool m_optionsRead = false;
 };
 
 QTEST_MAIN(TestSessionFaultRun)
