@@ -73,6 +73,43 @@ bool DevServer::injectFailure() const
     return m_options.failShare > 0.0 && QRandomGenerator::global()->generateDouble() < m_options.failShare;
 }
 
+bool DevServer::failsNow(const QString& path)
+{
+    const auto planned = m_plannedFailures.find(path.toLower());
+    if (planned != m_plannedFailures.end()) {
+        if (--planned.value() <= 0)
+            m_plannedFailures.erase(planned);
+        return true;
+    }
+    return injectFailure();
+}
+
+HttpResponse DevServer::changeFaults(const HttpRequest& request)
+{
+    const auto usage = [] {
+        return HttpResponse::text(400, "POST /dev/faults?fail-share=0..1 and/or ?fail-route=PATH&count=N (N >= 0)");
+    };
+    if (const std::optional<QString> share = request.queryValue(QStringLiteral("fail-share"))) {
+        bool ok = false;
+        const double value = share->toDouble(&ok);
+        if (!ok || value < 0.0 || value > 1.0)
+            return usage();
+        m_options.failShare = value;
+    }
+    if (const std::optional<QString> route = request.queryValue(QStringLiteral("fail-route"))) {
+        bool ok = true;
+        const QString countText = request.queryValue(QStringLiteral("count")).value_or(QStringLiteral("1"));
+        const int count = countText.toInt(&ok);
+        if (!ok || count < 0 || count > 1'000'000 || !route->startsWith(QLatin1String("/api/")))
+            return usage();
+        if (count == 0)
+            m_plannedFailures.remove(route->toLower());
+        else
+            m_plannedFailures.insert(route->toLower(), count);
+    }
+    return HttpResponse::json(200, JsonObjectWriter().add("failShare", m_options.failShare).bytes());
+}
+
 void DevServer::dispatch(const HttpRequest& request, const HttpResponder& responder)
 {
     for (const QString& route : m_options.hangRoutes) {
@@ -106,7 +143,7 @@ void DevServer::serve(const HttpRequest& request, const HttpResponder& responder
         }
     }
     if (request.path.startsWith(QLatin1String("/api/"))) {
-        if (injectFailure()) {
+        if (failsNow(request.path)) {
             responder.send(Envelope::error(ApiError::internal()));
             return;
         }
@@ -121,6 +158,11 @@ void DevServer::serve(const HttpRequest& request, const HttpResponder& responder
     if (request.method == "POST" && request.path == QLatin1String("/dev/hub-drop")) {
         // For tests and benchmarks: every hub connection is cut at once, as a network failure would.
         responder.send(HttpResponse::json(200, JsonObjectWriter().add("dropped", m_hub.dropAll()).bytes()));
+        return;
+    }
+    if (request.method == "POST" && request.path == QLatin1String("/dev/faults")) {
+        // For tests: faults that begin and end while the client runs (a service that comes back).
+        responder.send(changeFaults(request));
         return;
     }
     if (auto answer = m_releases.handle(request)) {

@@ -3,12 +3,15 @@
 #include "devserver/AnalyticsStandIn.h"
 #include "devserver/DevServerOptions.h"
 #include "devserver/GoogleStandIn.h"
+#include "devserver/HttpRequest.h"
+#include "devserver/HttpResponse.h"
 #include "devserver/HttpServer.h"
 #include "devserver/Hub.h"
 #include "devserver/ReleaseFiles.h"
 #include "devserver/ServiceApi.h"
 #include "devserver/Store.h"
 
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 
@@ -38,6 +41,10 @@ private:
     void dispatch(const HttpRequest& request, const HttpResponder& responder);
     void serve(const HttpRequest& request, const HttpResponder& responder);
     [[nodiscard]] bool injectFailure() const;
+    // The injected 500 of a request to the service's routes, if any: a planned one first, else by share.
+    [[nodiscard]] bool failsNow(const QString& path);
+    // POST /dev/faults: changes the injected faults while the service runs.
+    [[nodiscard]] HttpResponse changeFaults(const HttpRequest& request);
 
     DevServerOptions m_options;
     const Clock& m_clock;
@@ -49,6 +56,7 @@ private:
     ReleaseFiles m_releases;
     HttpServer m_http;
     QString m_databasePath;
+    QHash<QString, int> m_plannedFailures; // lower-case path: how many of its next requests get a 500
 };
 
 } // namespace dorvik::devserver

@@ -8,10 +8,12 @@
 namespace dorvik {
 namespace {
 
-// Limits of the platform's credential store, the same on every platform so that a secret stored here
-// can be stored anywhere.
+// The same on every platform, so that a secret stored here can be stored anywhere. The key is a
+// Credential Manager user name. A secret is bounded generously: a session with real tokens is longer
+// than the 2,560 bytes one Windows credential holds (the Windows store splits it across several),
+// and the Secret Service has no limit of its own.
 constexpr qsizetype maxUserNameChars = 513;
-constexpr qsizetype maxSecretBytesUtf16 = 2560;
+constexpr qsizetype maxSecretBytesUtf16 = 65'536;
 
 CommandError tooLong(const QString& attribute, qsizetype limit)
 {

@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 namespace dorvik::test {
 
@@ -54,6 +55,13 @@ inline QList<Geometry> dorvikWindows()
             windows.append({id, w.captured(1).toInt(), h.captured(1).toInt()});
     }
     return windows;
+}
+
+// Waits until the program has mapped more windows than `before` (a menu that opens, say); false when
+// none came within `timeoutMs`.
+inline bool moreWindowsThan(qsizetype before, int timeoutMs = 10'000)
+{
+    return QTest::qWaitFor([before] { return dorvikWindows().size() > before; }, timeoutMs);
 }
 
 inline QString mainWindow()

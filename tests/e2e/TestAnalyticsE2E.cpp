@@ -68,12 +68,15 @@ public:
     }
     QProcess& process() { return m_process; }
 
-    // "Quit Dorvik", the last item of the tray menu; answers how long the program took to end.
+    // "Quit Dorvik", the last item of the tray menu; answers how long the program took to end, or a
+    // negative number when its menu did not open (-2) or it did not end (-1).
     qint64 quitFromTray()
     {
+        const qsizetype windows = dorvikWindows().size();
         xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), trayIcon(), QStringLiteral("8"),
             QStringLiteral("8"), QStringLiteral("click"), QStringLiteral("3") });
-        QTest::qWait(700);
+        if (!test::moreWindowsThan(windows))
+            return -2; // the menu never opened
         QElapsedTimer elapsed;
         elapsed.start();
         xdotool({ QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return") });
@@ -135,7 +138,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!trayIcon().isEmpty(), 20'000);
         QTest::qWait(1'500); // "desktop_app_opened" is in flight and stays there
         const qint64 took = app.quitFromTray();
-        QVERIFY2(took >= 0 && took < 8'000, qPrintable(QString::number(took)));
+        // Well past the flush's 2 s (a sanitizer build checks for leaks on its way out), well short of
+        // the request's own 60 s that a flush which did not give up would wait for.
+        QVERIFY2(took >= 0 && took < 14'000, qPrintable(QString::number(took)));
         QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.process().exitCode(), 0);
     }

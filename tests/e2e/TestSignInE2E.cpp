@@ -81,9 +81,10 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(savedSession().contains(QLatin1StringView("\"emailAddress\":\"ada@dorvik.test\"")), 20'000);
 
             // Quit from the tray: its menu opens on the right button; "Quit Dorvik" is the last item.
+            const qsizetype windows = dorvikWindows().size();
             xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), trayIcon(), QStringLiteral("8"),
                 QStringLiteral("8"), QStringLiteral("click"), QStringLiteral("3")});
-            QTest::qWait(700);
+            QVERIFY(test::moreWindowsThan(windows));
             xdotool({QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")});
             QVERIFY(app.process().waitForFinished(15'000));
             QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
@@ -104,9 +105,10 @@ private Q_SLOTS:
                                   .section(QStringLiteral("Width: "), 1)
                                   .section(QLatin1Char('\n'), 0, 0)
                                   .toInt();
+            const qsizetype windows = dorvikWindows().size();
             xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
                 QString::number(width - 2 * 46 - 18), QStringLiteral("22"), QStringLiteral("click"), QStringLiteral("1")});
-            QTest::qWait(700);
+            QVERIFY(test::moreWindowsThan(windows));
             // "Sign out" is the last item that can be chosen (the version line below it cannot).
             xdotool({QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")});
             QTRY_VERIFY_WITH_TIMEOUT(savedSession().isEmpty(), 15'000);

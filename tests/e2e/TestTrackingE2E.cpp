@@ -81,8 +81,10 @@ private Q_SLOTS:
         keys({QStringLiteral("Tab")});
         type(test::DevServerProcess::seedPassword());
         keys({QStringLiteral("Return")});
-        // The main screen opens with the description box focused.
-        QTest::qWait(2500);
+        // Signed in once the session is saved; the main screen then opens with the description box focused.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            test::savedSession().contains(QLatin1StringView("\"emailAddress\":\"ada@dorvik.test\"")), 20'000);
+        QTest::qWait(1000);
         screenshot(QStringLiteral("e2e-main-signed-in"));
 
         // Describe the work, pick the project "Internal" and the first tag, start.

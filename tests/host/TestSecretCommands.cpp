@@ -79,17 +79,19 @@ private Q_SLOTS:
         QVERIFY(call("secret_delete", { { "key", "session" } }).ok);
     }
 
+    // The Secret Service has no limit of its own; 64 KiB of UTF-16 bounds what one secret may take.
     void valueLengthLimit_data()
     {
         QTest::addColumn<QString>("value");
         QTest::addColumn<bool>("accepted");
         const QString astral = QStringLiteral("😀");
-        QTest::newRow("1280 ASCII") << QString(1280, u'x') << true;
-        QTest::newRow("1281 ASCII") << QString(1281, u'x') << false;
+        QTest::newRow("1281 ASCII, over the Credential Manager's limit") << QString(1281, u'x') << true;
+        QTest::newRow("32768 ASCII = 65536 bytes") << QString(32768, u'x') << true;
+        QTest::newRow("32769 ASCII") << QString(32769, u'x') << false;
         // Code units count, not characters or UTF-8 bytes.
-        QTest::newRow("640 astral = 1280 units") << astral.repeated(640) << true;
-        QTest::newRow("639 astral + 3 = 1281 units") << astral.repeated(639) + QStringLiteral("abc") << false;
-        QTest::newRow("1280 two-byte UTF-8") << QString(1280, u'é') << true;
+        QTest::newRow("16384 astral = 32768 units") << astral.repeated(16384) << true;
+        QTest::newRow("16383 astral + 3 = 32769 units") << astral.repeated(16383) + QStringLiteral("abc") << false;
+        QTest::newRow("32768 two-byte UTF-8") << QString(32768, u'é') << true;
     }
 
     void valueLengthLimit()
@@ -101,7 +103,7 @@ private Q_SLOTS:
         QCOMPARE(set.ok, accepted);
         if (!accepted)
             QCOMPARE(set.error,
-                QStringLiteral("Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars"));
+                QStringLiteral("Attribute 'password encoded as UTF-16' is longer than platform limit of 65536 chars"));
         QCOMPARE(
             call("secret_get", { { "key", "limit" } }).value.toString(), accepted ? value : QStringLiteral("before"));
         QVERIFY(call("secret_delete", { { "key", "limit" } }).ok);

@@ -3,7 +3,6 @@
 #include "host/platform/PlatformFactory.h"
 #include "tests/support/TestSupport.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 
 using namespace dorvik;
@@ -30,13 +29,13 @@ private Q_SLOTS:
         HostBridge bridge;
         registerSecretCommands(bridge, *backend);
 
-        QElapsedTimer timer;
-        timer.start();
+        // Answered at once by the bus, well within callSync's limit (a call left to time out would take
+        // the bus's 25 s).
         const BridgeAnswer a = test::callSync(bridge, command, args);
-        QVERIFY(timer.elapsed() < 5000);
         QVERIFY(!a.ok);
-        QVERIFY2(a.error.startsWith(QStringLiteral("Couldn't access platform secure storage: ")), qPrintable(a.error));
-        QVERIFY(!a.error.contains(QStringLiteral("secret value")));
+        QCOMPARE(a.error,
+            QStringLiteral("Couldn't access platform secure storage: The name org.freedesktop.secrets was not "
+                           "provided by any .service files"));
     }
 };
 

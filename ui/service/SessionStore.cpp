@@ -20,10 +20,44 @@ namespace dorvik {
 namespace {
 const QString sessionKey = QStringLiteral("session");
 
+// Only the service saying no to the refresh token ends the session; an answer that says nothing
+// about the token (no answer, a server error, a proxy's page, a time-out) leaves it for a later try.
+bool refusesToken(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ApiException& e) {
+        return e.status() == 400 || e.status() == 401 || e.status() == 403;
+    } catch (...) {
+        return false;
+    }
+}
+
+// What the request that needed the refresh fails with: a network failure, so that callers treat it
+// as the service being out of reach (the offline indicator, the journal, the hub's back-off).
+std::exception_ptr unreachable(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const NetworkError&) {
+        return error;
+    } catch (const ApiException& e) {
+        return std::make_exception_ptr(
+            NetworkError(QStringLiteral("The service could not renew the sign-in (HTTP %1). It is tried again with "
+                                        "the next request.")
+                             .arg(e.status())));
+    } catch (...) {
+        return std::make_exception_ptr(NetworkError(
+            QStringLiteral("The service could not renew the sign-in. It is tried again with the next request.")));
+    }
+}
+
 QString describe(const std::exception_ptr& error)
 {
     try {
         std::rethrow_exception(error);
+    } catch (const ApiException& e) {
+        return QStringLiteral("HTTP %1: %2").arg(e.status()).arg(errorText(error, e.message()));
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (const HostRejection& r) {
@@ -39,13 +73,15 @@ class SessionStore::Refresh {
 public:
     bool done = false;
     std::optional<Session> result;
+    std::exception_ptr failure; // rethrown to every waiter: the service could not be reached
 
     // The first outcome counts; a refresh ended by a sign-in or sign-out is already done.
-    void finish(std::optional<Session> r)
+    void finish(std::optional<Session> r, std::exception_ptr f = {})
     {
         if (done)
             return;
         result = std::move(r);
+        failure = std::move(f);
         done = true;
         auto waiters = std::exchange(m_waiters, {});
         for (auto handle : waiters)
@@ -58,7 +94,12 @@ public:
             Refresh& refresh;
             bool await_ready() const noexcept { return refresh.done; }
             void await_suspend(std::coroutine_handle<> h) { refresh.m_waiters.push_back(h); }
-            std::optional<Session> await_resume() const { return refresh.result; }
+            std::optional<Session> await_resume() const
+            {
+                if (refresh.failure)
+                    std::rethrow_exception(refresh.failure);
+                return refresh.result;
+            }
         };
         return Awaiter{*this};
     }
@@ -171,6 +212,7 @@ void SessionStore::endPendingRefresh()
 void SessionStore::replaceSession(SessionState state)
 {
     ++m_epoch;
+    m_unreachableRefreshes = 0;
     setState(std::move(state));
     endPendingRefresh();
 }
@@ -348,10 +390,10 @@ QCoro::Task<> SessionStore::runRefresh(std::shared_ptr<Refresh> refresh)
             && m_state.session && old && m_state.session->userId == old->userId
             && m_state.session->refreshToken == old->refreshToken;
     };
-    auto end = [&](std::optional<Session> result) {
+    auto end = [&](std::optional<Session> result, std::exception_ptr failure = {}) {
         if (self && m_refresh == refresh)
             m_refresh.reset();
-        refresh->finish(std::move(result));
+        refresh->finish(std::move(result), std::move(failure));
     };
 
     if (!old || !old->refreshToken) {
@@ -365,6 +407,7 @@ QCoro::Task<> SessionStore::runRefresh(std::shared_ptr<Refresh> refresh)
     }
 
     std::exception_ptr failure;
+    bool answered = false; // the service gave new tokens; a failure after that is the secret store's
     try {
         auto client = std::make_shared<TokenAuthClient>(m_baseUrl(), m_plain);
         const TokenRefreshResult answer = co_await client->refreshToken(*old->refreshToken);
@@ -374,6 +417,7 @@ QCoro::Task<> SessionStore::runRefresh(std::shared_ptr<Refresh> refresh)
         }
         if (!answer.accessToken || answer.accessToken->isEmpty())
             throw ClientError(QStringLiteral("Empty refresh result"));
+        answered = true;
         Session s = *old;
         s.accessToken = *answer.accessToken;
         s.encryptedAccessToken = answer.encryptedAccessToken;
@@ -384,6 +428,8 @@ QCoro::Task<> SessionStore::runRefresh(std::shared_ptr<Refresh> refresh)
             end(std::nullopt);
             co_return;
         }
+        if (std::exchange(m_unreachableRefreshes, 0) > 0)
+            Log::info(QStringLiteral("Token refresh succeeded; the service answers again"));
         setState({SessionStatus::LoggedIn, s});
         end(s);
         co_return;
@@ -391,12 +437,21 @@ QCoro::Task<> SessionStore::runRefresh(std::shared_ptr<Refresh> refresh)
         failure = std::current_exception();
     }
     // A failure that comes after the session changed is not this session's to act on.
-    if (stillCurrent()) {
-        Log::error(QStringLiteral("Token refresh failed; logging out"), describe(failure));
-        try {
-            co_await signOut();
-        } catch (...) {
-        }
+    if (!stillCurrent()) {
+        end(std::nullopt);
+        co_return;
+    }
+    if (!answered && !refusesToken(failure)) {
+        // Said once per outage; the requests that needed the refresh fail as network failures.
+        Log::write(m_unreachableRefreshes++ == 0 ? Log::Level::Warning : Log::Level::Debug,
+            QStringLiteral("Token refresh failed; keeping the session until the service answers"), describe(failure));
+        end(std::nullopt, unreachable(failure));
+        co_return;
+    }
+    Log::error(QStringLiteral("Token refresh failed; logging out"), describe(failure));
+    try {
+        co_await signOut();
+    } catch (...) {
     }
     end(std::nullopt);
 }

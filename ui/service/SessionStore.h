@@ -22,7 +22,9 @@ class Transport;
 
 // Who is signed in and with which tokens. The session lives only in the secret store (secret
 // "session"); sign-in and refresh save before they change the state, sign-out deletes before it does.
-// At most one token refresh is in flight; everybody asking meanwhile shares its result.
+// At most one token refresh is in flight; everybody asking meanwhile shares its result. Only the
+// service refusing the refresh token signs out: a refresh that finds the service out of reach keeps
+// the session and is tried again by the next request.
 class SessionStore final : public QObject {
     Q_OBJECT
 public:
@@ -50,8 +52,11 @@ public:
     QCoro::Task<> signOut();
 
     // The session whose access token stays valid for at least 60 s more, refreshing first when it does
-    // not; nothing when signed out or when the refresh failed (which signs out).
+    // not; nothing when signed out or when the service refused the refresh token (which signs out).
+    // Throws NetworkError, keeping the session, when the refresh got no answer or one that says nothing
+    // about the token (a server error): the next call tries again.
     QCoro::Task<std::optional<Session>> currentSession();
+    // A refresh now, whatever the token's expiry; nothing and NetworkError as for currentSession().
     QCoro::Task<std::optional<Session>> forcedRefresh();
 
     static constexpr qint64 expiryMarginMs = 60'000;
@@ -80,6 +85,7 @@ private:
     SessionState m_state;
     std::shared_ptr<Refresh> m_refresh;
     quint64 m_epoch = 0;  // advances whenever a sign-in, sign-out or restore begins to replace the session
+    int m_unreachableRefreshes = 0; // refreshes in a row that found no service to answer them
 };
 
 } // namespace dorvik

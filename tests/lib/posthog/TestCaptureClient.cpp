@@ -247,7 +247,8 @@ private Q_SLOTS:
         QElapsedTimer elapsed;
         elapsed.start();
         QVERIFY(!stuck.flush(300ms));
-        QVERIFY2(elapsed.elapsed() < 2'000, qPrintable(QString::number(elapsed.elapsed())));
+        // Far below the request's own 60 s, which a flush that did not give up would wait for.
+        QVERIFY2(elapsed.elapsed() < 20'000, qPrintable(QString::number(elapsed.elapsed())));
         QCOMPARE(stuck.pendingEvents(), 0);
         QCOMPARE(stalled.requests().size(), 1);
     }

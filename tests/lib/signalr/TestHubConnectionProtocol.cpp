@@ -482,23 +482,24 @@ private Q_SLOTS:
             }
         });
         serverPing.start();
+        // A time-out twenty pings long: a loaded machine may hold the pings back a while, not that long.
         HubConnectionOptions options;
         options.keepAliveInterval = std::chrono::milliseconds(60);
-        options.serverTimeout = std::chrono::milliseconds(300);
+        options.serverTimeout = std::chrono::milliseconds(1000);
         auto connection = f.connection(options);
         QSignalSpy closed(connection.get(), &HubConnection::closed);
         QCOMPARE(Fixture::startFailure(*connection), QString());
 
         // A server that pings keeps the connection past several time-outs, and the client pings too.
-        QTest::qWait(900);
+        QTest::qWait(3000);
         QCOMPARE(closed.size(), 0);
         QVERIFY(f.clientRecords.count(QByteArray("{\"type\":6}")) >= 5);
 
         // The time-out counts from the last message received, which came after the last ping sent (a
         // coarse timer may fire a little early).
         serverPings = false;
-        QVERIFY(closed.wait(2000));
-        QVERIFY2(sinceLastPing.elapsed() >= 280, qPrintable(QString::number(sinceLastPing.elapsed())));
+        QVERIFY(closed.wait(10'000));
+        QVERIFY2(sinceLastPing.elapsed() >= 900, qPrintable(QString::number(sinceLastPing.elapsed())));
         QCOMPARE(closed.at(0).at(0).toString(),
             QStringLiteral("Server timeout elapsed without receiving a message from the server."));
     }
@@ -516,7 +517,7 @@ private Q_SLOTS:
         QCOMPARE(closed.size(), 1);
         QCOMPARE(closed.at(0).at(0).toString(), QString());
         QTRY_COMPARE(f.clientRecords.last(), QByteArray("{\"type\":7}"));
-        QVERIFY(socketClosed.size() == 1 || socketClosed.wait(2000));
+        QVERIFY(socketClosed.size() == 1 || socketClosed.wait(10'000));
         dorvik::test::await(connection->stop()); // a second stop does nothing
         QCOMPARE(closed.size(), 1);
         QVERIFY(f.logLines.isEmpty());

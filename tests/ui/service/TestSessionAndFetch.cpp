@@ -20,13 +20,17 @@
 #include <QCoroTask>
 #include <QCryptographicHash>
 #include <QEventLoop>
-#include <QNetworkReply>
-#include <QUrlQuery>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrlQuery>
+
+#include <functional>
+#include <utility>
 
 using namespace dorvik;
 
@@ -72,7 +76,7 @@ struct SecretHost {
     }
 };
 
-// Counts the requests that go out, by path.
+// Counts the requests that go out, by path; `beforeSend` runs just before each goes out.
 class CountingTransport final : public Transport {
 public:
     explicit CountingTransport(Transport& inner) : m_inner(inner) {}
@@ -81,10 +85,13 @@ public:
         const QByteArray path = request.url.mid(request.url.indexOf('/', 8)).split('?').first();
         ++counts[path];
         sent.append(request);
+        if (beforeSend)
+            beforeSend(path);
         co_return co_await m_inner.send(std::move(request));
     }
     QHash<QByteArray, int> counts;
     QList<HttpRequest> sent;
+    std::function<void(const QByteArray& path)> beforeSend;
 
 private:
     Transport& m_inner;
@@ -187,6 +194,28 @@ QJsonObject googleTokensFromStandIn(const QString& baseUrl, const GoogleClientSe
     wait(tokenReply);
     return QJsonDocument::fromJson(tokenReply->readAll()).object();
 }
+
+// Changes the stand-in service's injected faults while it runs (POST /dev/faults with `query`).
+bool changeFaults(const QString& baseUrl, const QString& query)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(baseUrl + QStringLiteral("/dev/faults?") + query));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    QNetworkReply* reply = network.post(request, QByteArray("{}"));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    reply->deleteLater();
+    return reply->error() == QNetworkReply::NoError;
+}
+
+// The log's lines while it lives; a test that fails half-way still gives standard error back.
+struct LogCapture {
+    QStringList lines;
+    Log::Sink previous = Log::setSink([this](Log::Level, const QString& line) { lines << line; });
+    ~LogCapture() { Log::setSink(previous); }
+    [[nodiscard]] qsizetype count(const QString& text) const { return lines.filter(text).size(); }
+};
 
 QString base64Url(const QByteArray& bytes)
 {
@@ -305,12 +334,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("hubChars");
         QTest::addColumn<bool>("storeAbsent");
         QTest::addColumn<QString>("failure");  // empty: signed in and saved
-        const QString tooLong =
-            QStringLiteral("Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
+        const QString tooLong
+            = QStringLiteral("Attribute 'password encoded as UTF-16' is longer than platform limit of 65536 chars");
         QTest::newRow("1 KB access token, no hub token") << 1024 << 0 << false << QString();
-        QTest::newRow("1 KB access token and its hub token") << 1024 << 1400 << false << tooLong;
-        QTest::newRow("2 KB access token") << 2048 << 0 << false << tooLong;
-        QTest::newRow("2 KB access token and its hub token") << 2048 << 2700 << false << tooLong;
+        QTest::newRow("1 KB access token and its hub token") << 1024 << 1400 << false << QString();
+        QTest::newRow("3 KB access token and its hub token (a 6 KB session)") << 3072 << 2900 << false << QString();
+        QTest::newRow("tokens beyond any session (64 KiB of UTF-16)") << 20'000 << 14'000 << false << tooLong;
         QTest::newRow("no secret store") << 64 << 64 << true << FakeSecretBackend::unavailableText();
     }
     void signInSaveFailures()
@@ -580,6 +609,84 @@ private Q_SLOTS:
         QCOMPARE(f.store.state().status, SessionStatus::LoggedOut);
         QVERIFY(!f.host.secrets.contains(QStringLiteral("session")));
         QCOMPARE(lines.filter(QStringLiteral("Token refresh failed; logging out")).size(), 1);
+    }
+
+    // A refresh that fails for want of the service (no answer, or a server error) keeps the session:
+    // the request that needed it fails as a network failure, and the next one once the service is
+    // back refreshes and goes through. The service refusing the refresh token still signs out.
+    void refreshFailures_data()
+    {
+        QTest::addColumn<QString>("fault"); // "500", "unreachable" or "refused", met by the refresh
+        QTest::addColumn<bool>("after401"); // the forced refresh after a 401, else the one before a request
+        QTest::newRow("refresh answered 500") << QStringLiteral("500") << false;
+        QTest::newRow("service gone during the refresh") << QStringLiteral("unreachable") << false;
+        QTest::newRow("401, then the refresh answered 500") << QStringLiteral("500") << true;
+        QTest::newRow("401, then the service gone") << QStringLiteral("unreachable") << true;
+        QTest::newRow("401, then the refresh token refused") << QStringLiteral("refused") << true;
+    }
+    void refreshFailures()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, after401);
+        QTemporaryDir dir;
+        const QString database = dir.filePath(QStringLiteral("service.db"));
+        auto server = std::make_unique<test::DevServerProcess>(QStringList(), database);
+        QVERIFY(server->isStarted());
+        const QString port = QString::number(server->port());
+        Fixture f(server->baseUrl());
+        f.signIn();
+        Session s = *f.store.state().session;
+        if (fault == QLatin1String("refused"))
+            s.refreshToken = QStringLiteral("not-a-real-token");
+        if (after401)
+            s.accessToken = QStringLiteral("not-a-real-access-token"); // fresh by our clock, unknown to the service
+        else
+            f.clock.setNowMs(s.accessTokenExpiresAt);
+        const QString saved = QString::fromUtf8(s.toJson());
+        f.host.secrets.insert(QStringLiteral("session"), saved);
+        test::await(f.store.restore());
+        QCOMPARE(f.store.state().session, std::optional<Session>(s));
+
+        bool faultMet = false;
+        f.counting.beforeSend = [&](const QByteArray& path) {
+            if (path != "/api/TokenAuth/RefreshToken" || std::exchange(faultMet, true))
+                return;
+            if (fault == QLatin1String("unreachable"))
+                server->kill();
+            else if (fault == QLatin1String("500"))
+                QVERIFY(
+                    changeFaults(server->baseUrl(), QStringLiteral("fail-route=/api/TokenAuth/RefreshToken&count=1")));
+        };
+        LogCapture log;
+        const auto tags = f.cache.tags();
+        const std::exception_ptr error = test::failureOf(tags->getMyTags());
+        QVERIFY(faultMet);
+        QVERIFY(error);
+        if (fault == QLatin1String("refused")) {
+            QCOMPARE(f.store.state().status, SessionStatus::LoggedOut);
+            QVERIFY(!f.host.secrets.contains(QStringLiteral("session")));
+            QCOMPARE(log.count(QStringLiteral("Token refresh failed; logging out")), 1);
+            return;
+        }
+        QVERIFY2(isNetworkError(error), qPrintable(errorText(error, QStringLiteral("not an error object"))));
+        QCOMPARE(f.store.state().status, SessionStatus::LoggedIn);
+        QCOMPARE(f.store.state().session, std::optional<Session>(s));
+        QCOMPARE(f.host.secrets.value(QStringLiteral("session")), saved);
+        QCOMPARE(log.count(QStringLiteral("logging out")), 0);
+        QCOMPARE(log.count(QStringLiteral("Token refresh failed; keeping the session")), 1);
+
+        // The service is back: the next request refreshes first and goes through.
+        if (!server->isRunning()) {
+            server = std::make_unique<test::DevServerProcess>(QStringList { QStringLiteral("--port"), port }, database);
+            QVERIFY(server->isStarted());
+        }
+        QVERIFY(test::await(tags->getMyTags()).has_value());
+        QCOMPARE(f.refreshes(), 2);
+        QCOMPARE(f.store.state().status, SessionStatus::LoggedIn);
+        QVERIFY(f.store.state().session->accessToken != s.accessToken);
+        QCOMPARE(f.store.state().session->refreshToken, s.refreshToken);
+        QCOMPARE(f.host.secrets.value(QStringLiteral("session")), QString::fromUtf8(f.store.state().session->toJson()));
+        QCOMPARE(log.count(QStringLiteral("logging out")), 0);
     }
 
     void headersAndClientCache()

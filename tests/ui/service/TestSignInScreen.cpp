@@ -210,9 +210,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("tokenChars");
         QTest::addColumn<QString>("toast");
         QTest::newRow("no secret store") << true << 64 << FakeSecretBackend::unavailableText();
-        QTest::newRow("2 KB access token")
-            << false << 2048
-            << QStringLiteral("Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
+        QTest::newRow("40 KB access token")
+            << false << 40'000
+            << QStringLiteral("Attribute 'password encoded as UTF-16' is longer than platform limit of 65536 chars");
     }
     void storageRefusalShowsTheHostText()
     {
