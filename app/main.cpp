@@ -1,14 +1,17 @@
 #include "dorvik/BuildSettings.h"
 #include "host/AppIdentity.h"
 #include "host/ConfigDir.h"
+#include "host/Diagnostics.h"
 #include "host/Host.h"
 #include "host/HostBridge.h"
 #include "host/MainWindow.h"
+#include "host/SingleInstance.h"
 #include "ui/desktop/widgets/AppRoot.h"
 #include "ui/desktop/widgets/UserInterface.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QPointer>
 #include <QProcessEnvironment>
 
 #include <cstdio>
@@ -23,6 +26,24 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QString(dorvik::identity::identifier));
 
     using namespace dorvik;
+    // Before anything else exists: a second copy would bring a second tray, idle watcher and prompt.
+    SingleInstance instance;
+    const SingleInstance::Outcome claim = instance.claimOrHandOver(QCoreApplication::arguments().mid(1));
+    switch (claim.role) {
+    case SingleInstance::Role::HandedOver:
+        if (!claim.reply.isEmpty())
+            std::printf("%s\n", qPrintable(claim.reply));
+        return 0;
+    case SingleInstance::Role::Failed:
+        std::fprintf(stderr, "Dorvik is already running, but the hand-over failed: %s\n", qPrintable(claim.error));
+        return 1;
+    case SingleInstance::Role::Unguarded:
+        diag::write(QStringLiteral("[instance] running without a single-instance guard: ") + claim.error);
+        break;
+    case SingleInstance::Role::Running:
+        break;
+    }
+
     const Timing timing;
     QString error;
     const std::unique_ptr<Host> host = Host::create(Clock::system(), timing, &error);
@@ -44,8 +65,17 @@ int main(int argc, char** argv)
             analytics});
     host->window()->setContent(ui.root());
     host->window()->show();
+    // Every later start, whatever its arguments, brings the window forward for now.
+    instance.setHandler([window = QPointer<MainWindow>(host->window())](const QStringList&) {
+        if (window)
+            window->showAndFocus();
+        return QString();
+    });
+    host->setBeforeRestart([&instance] { instance.release(); });
     ui.start();
     const int status = app.exec();
+    // Ending: a start from now on must become the program, not hand over to this one.
+    instance.release();
     // The last usage events go out with the window already gone, waiting two seconds at most.
     host->window()->hide();
     ui.flushAnalytics(std::chrono::seconds(2));

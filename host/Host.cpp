@@ -72,7 +72,11 @@ std::unique_ptr<Host> Host::create(const Clock& clock, const Timing& timing, QSt
     registerAutostartCommands(bridge, *host->m_autostart);
     registerGlobalShortcutCommands(bridge, *host->m_globalShortcuts);
     registerWindowCommands(bridge, window);
-    registerProcessCommands(bridge, [state = host->m_windowState.get()] { state->save(); });
+    registerProcessCommands(bridge, [state = host->m_windowState.get(), self = host.get()] {
+        state->save();
+        if (self->m_beforeRestart)
+            self->m_beforeRestart();
+    });
     registerIdleCommands(bridge, *host->m_idleWatcher, *host->m_idleSource);
     registerSecretCommands(bridge, *host->m_secretBackend);
     registerNotificationCommands(bridge);

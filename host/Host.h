@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace dorvik {
@@ -48,6 +49,10 @@ public:
     [[nodiscard]] TrayController* tray() const { return m_tray.get(); }
     [[nodiscard]] IdleWatcher* idleWatcher() const { return m_idleWatcher.get(); }
 
+    // Runs when the program restarts itself, after the window state is saved and before the next
+    // process starts (which must find the single-instance channel free).
+    void setBeforeRestart(std::function<void()> hook) { m_beforeRestart = std::move(hook); }
+
 private:
     Host() = default;
 
@@ -64,6 +69,7 @@ private:
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<WindowState> m_windowState;
     std::unique_ptr<TrayController> m_tray;
+    std::function<void()> m_beforeRestart;
 };
 
 } // namespace dorvik
