@@ -212,7 +212,7 @@ void UpdateChecks::showReadyToInstall(const QString& version)
     Toast toast;
     toast.kind = ToastKind::Info;
     toast.title = tr("Dorvik %1 is ready").arg(version);
-    toast.description = tr("Installing it asks for an administrator's approval, then the app restarts.");
+    toast.description = tr("Installing it needs an administrator's approval.");
     toast.sticky = true;
     QPointer<UpdateChecks> self(this);
     toast.action = ToastAction { tr("Install and restart"), [self] {

@@ -113,9 +113,8 @@ QStringList toastLines(const Toasts& toasts)
 
 const QString readyLine
     = QStringLiteral("info: Dorvik 0.1.6 is ready | The update installs when the app restarts. [Restart now] (sticky)");
-const QString readyToInstallLine = QStringLiteral("info: Dorvik 0.1.6 is ready | Installing it asks for an "
-                                                  "administrator's approval, then the app restarts. [Install and "
-                                                  "restart] (sticky)");
+const QString readyToInstallLine = QStringLiteral(
+    "info: Dorvik 0.1.6 is ready | Installing it needs an administrator's approval. [Install and restart] (sticky)");
 const QString downloadingLine = QStringLiteral("info: Downloading Dorvik 0.1.6\u2026");
 const QString failedLine = QStringLiteral("error: Couldn't check for updates \u2014 try again in a bit.");
 
