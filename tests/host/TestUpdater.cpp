@@ -275,6 +275,8 @@ private Q_SLOTS:
 
     void publisherServesOnlyItsFolder_data();
     void publisherServesOnlyItsFolder();
+    void releaseScriptWantsAFolderOfItsOwn_data();
+    void releaseScriptWantsAFolderOfItsOwn();
 
     void pkexecInstaller_data();
     void pkexecInstaller();
@@ -951,6 +953,42 @@ void TestUpdater::publisherServesOnlyItsFolder()
     socket.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     QTRY_VERIFY_WITH_TIMEOUT(socket.canReadLine(), 10'000);
     QCOMPARE(socket.readLine().trimmed(), statusLine);
+}
+
+// The release script writes keys and a signing key: only into a folder of the user's own that
+// nobody else can write to.
+void TestUpdater::releaseScriptWantsAFolderOfItsOwn_data()
+{
+    QTest::addColumn<QString>("folder"); // "writable", "foreign", "link"
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("others can write to it") << "writable"
+                                            << "others can write to";
+    QTest::newRow("another user's") << "foreign"
+                                    << "belongs to another user";
+    QTest::newRow("a symbolic link") << "link"
+                                     << "is a symbolic link";
+}
+
+void TestUpdater::releaseScriptWantsAFolderOfItsOwn()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, refusal);
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("out"));
+    if (folder == QLatin1StringView("link")) {
+        QVERIFY(QFile::link(dir.path(), out));
+    } else {
+        QVERIFY(QDir().mkdir(out));
+        if (folder == QLatin1StringView("writable"))
+            QVERIFY(QFile::setPermissions(out,
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                    | QFileDevice::WriteOther | QFileDevice::ExeOther));
+        if (folder == QLatin1StringView("foreign") && ::chown(out.toLocal8Bit().constData(), 65534, 65534) != 0)
+            QSKIP("giving a folder to another user needs root");
+    }
+    const QString said = makeRelease(out, QStringLiteral("0.2.0"), QStringLiteral("https://127.0.0.1:1/desktop"));
+    QVERIFY2(said.contains(refusal), qPrintable(said));
+    QVERIFY(!QFileInfo::exists(out + QStringLiteral("/keys")));
 }
 
 // ---- the pkexec installer and the root-side helper ----------------------------------------------
