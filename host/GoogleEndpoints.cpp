@@ -32,10 +32,23 @@ QUrl loopbackOverride(const char* variable, const QUrl& fallback)
 
 GoogleEndpoints googleEndpoints()
 {
-    return {
-        loopbackOverride("DORVIK_GOOGLE_AUTH_URL", QUrl(QString::fromUtf8(build::googleAuthEndpoint))),
-        loopbackOverride("DORVIK_GOOGLE_TOKEN_URL", QUrl(QString::fromUtf8(build::googleTokenEndpoint))),
+    const GoogleEndpoints built {
+        QUrl(QString::fromUtf8(build::googleAuthEndpoint)),
+        QUrl(QString::fromUtf8(build::googleTokenEndpoint)),
     };
+    if (!qEnvironmentVariableIsSet("DORVIK_GOOGLE_AUTH_URL") && !qEnvironmentVariableIsSet("DORVIK_GOOGLE_TOKEN_URL"))
+        return built;
+    // Both or neither: a sign-in half at Google and half elsewhere would hand a stand-in the code or the secret.
+    const GoogleEndpoints overridden {
+        loopbackOverride("DORVIK_GOOGLE_AUTH_URL", QUrl()),
+        loopbackOverride("DORVIK_GOOGLE_TOKEN_URL", QUrl()),
+    };
+    if (overridden.authorization.isEmpty() || overridden.token.isEmpty()) {
+        diag::write(QStringLiteral("[google] DORVIK_GOOGLE_AUTH_URL and DORVIK_GOOGLE_TOKEN_URL ignored: they "
+                                   "apply only together, both on a loopback address"));
+        return built;
+    }
+    return overridden;
 }
 
 } // namespace dorvik

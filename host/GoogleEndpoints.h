@@ -7,8 +7,8 @@ namespace dorvik {
 
 // Google's authorization and token endpoints. The build settings give them (Google's own addresses
 // by default); for development and tests DORVIK_GOOGLE_AUTH_URL and DORVIK_GOOGLE_TOKEN_URL replace
-// them, but only when they name a loopback host, so an environment variable can never send a user's
-// sign-in to a third party.
+// them, but only together and only when both name a loopback host, so an environment variable can
+// never send a user's sign-in, or half of it, to a third party.
 struct GoogleEndpoints {
     QUrl authorization;
     QUrl token;

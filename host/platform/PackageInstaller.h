@@ -7,8 +7,14 @@
 
 namespace dorvik {
 
-// Installs an update package whose signature has already been checked. Asynchronous: the answer
-// may come much later (an authorisation prompt, the package tools), always on the caller's thread.
+// An update package whose signature, trusted comment, name and version the updater has checked.
+struct VerifiedPackage {
+    QString path; // absolute; the signature file lies beside it as path + ".minisig"
+    QString version; // the offered version that the signature and the package name
+};
+
+// Installs a verified update package. Asynchronous: the answer may come much later (an
+// authorisation prompt, the package tools), always on the caller's thread.
 class PackageInstaller {
 public:
     // Nothing on success, else the text to reject the install with.
@@ -16,8 +22,8 @@ public:
 
     virtual ~PackageInstaller() = default;
 
-    // `packagePath` is an absolute path to the verified package; it stays in place until `done` ran.
-    virtual void install(const QString& packagePath, Done done) = 0;
+    // The package's files stay in place until `done` ran.
+    virtual void install(const VerifiedPackage& package, Done done) = 0;
 };
 
 } // namespace dorvik

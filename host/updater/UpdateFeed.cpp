@@ -1,5 +1,7 @@
 #include "host/updater/UpdateFeed.h"
 
+#include "lib/minisign/Minisign.h"
+
 #include <QDate>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -63,6 +65,35 @@ bool isRfc3339Timestamp(const QString& text)
     if (m.capturedLength(8) > 0 && (number(9) > 23 || number(10) > 59))
         return false;
     return true;
+}
+
+std::optional<QByteArray> signatureFileText(const QString& signature)
+{
+    // The base64 of the longest file the signature reader takes, with a line break every few bytes.
+    constexpr qsizetype longestText = static_cast<qsizetype>(minisign::maxFileText) * 2;
+    if (signature.size() > longestText)
+        return std::nullopt;
+    const QString text = signature.trimmed();
+    if (text.startsWith(QLatin1StringView("untrusted comment:")))
+        return text.toUtf8();
+    QByteArray base64;
+    base64.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'\n' || c == u'\r' || c == u' ' || c == u'\t')
+            continue;
+        if (c.unicode() > 0x7f)
+            return std::nullopt;
+        base64 += static_cast<char>(c.unicode());
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || !decoded.decoded.startsWith("untrusted comment:"))
+        return std::nullopt;
+    return decoded.decoded;
+}
+
+QString releaseComment(const QString& packageName, const QString& version)
+{
+    return packageName + u' ' + version;
 }
 
 FeedReading readUpdateFeed(const QByteArray& body, const SemanticVersion& current, QLatin1StringView target)

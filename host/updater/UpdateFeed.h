@@ -28,7 +28,7 @@ struct OfferedUpdate {
     std::optional<QString> date; // the feed's `pub_date`, as written
     std::optional<QString> body; // the feed's `notes`
     QString url; // of the package for this system
-    QString signature; // base64 of the package's minisign signature file
+    QString signature; // the package's minisign signature file: its text, or its base64
     QJsonObject rawJson; // the whole feed
 };
 
@@ -53,5 +53,14 @@ using FeedReading = std::variant<NoUpdate, OfferedUpdate, FeedError>;
 
 // The rejection of a feed that cannot be fetched or read.
 [[nodiscard]] QString invalidFeedText();
+
+// The text of the signature file that a feed's `signature` gives: the file's own text (it starts
+// with "untrusted comment:"), or the base64 of it, on one line or broken into several. Nothing when
+// it is neither, or longer than a signature file can be.
+[[nodiscard]] std::optional<QByteArray> signatureFileText(const QString& signature);
+
+// What a release's signature must say in its trusted comment: the package's name and the offered
+// version, one space between ("dorvik 0.2.0").
+[[nodiscard]] QString releaseComment(const QString& packageName, const QString& version);
 
 } // namespace dorvik

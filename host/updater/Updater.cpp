@@ -3,6 +3,7 @@
 #include "host/Diagnostics.h"
 #include "host/platform/PackageInstaller.h"
 #include "host/updater/BoundedFetch.h"
+#include "host/updater/DebPackageFields.h"
 #include "lib/minisign/Minisign.h"
 
 #include <QDir>
@@ -50,24 +51,45 @@ std::function<void(std::optional<QString>)> answering(CommandReply reply)
     };
 }
 
-// Writes `bytes` to a new owner-only file `name` in a new private folder.
-std::optional<QString> storePrivately(
-    const QByteArray& bytes, const QString& name, std::unique_ptr<QTemporaryDir>* folder, QString* path)
+// Writes `bytes` to a new owner-only file `name` in `dir`.
+std::optional<QString> writePrivately(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
 {
-    auto dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/dorvik-update-XXXXXX"));
-    if (!dir->isValid())
-        return dir->errorString();
-    // QTemporaryDir makes the folder owner-only; the file is made owner-only before anything is in it.
-    QFile file(dir->filePath(name));
+    QFile file(dir.filePath(name));
+    // The file is made owner-only before anything is in it.
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)
         || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return file.errorString();
     if (file.write(bytes) != bytes.size() || !file.flush())
         return file.errorString();
-    file.close();
-    *path = file.fileName();
+    return std::nullopt;
+}
+
+// Writes the package as `name` and its signature as `name`.minisig into a new private folder.
+std::optional<QString> storePrivately(const QByteArray& package, const QByteArray& signature, const QString& name,
+    std::shared_ptr<QTemporaryDir>* folder, QString* path)
+{
+    // QTemporaryDir makes the folder owner-only.
+    auto dir = std::make_shared<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/dorvik-update-XXXXXX"));
+    if (!dir->isValid())
+        return dir->errorString();
+    if (auto failure = writePrivately(*dir, name, package))
+        return failure;
+    if (auto failure = writePrivately(*dir, name + QStringLiteral(".minisig"), signature))
+        return failure;
+    *path = dir->filePath(name);
     *folder = std::move(dir);
     return std::nullopt;
+}
+
+// Outside text quoted in an error: one line, not too long.
+QString quoted(const QString& text)
+{
+    QString shown = text.left(100);
+    for (QChar& c : shown) {
+        if (c.category() == QChar::Other_Control)
+            c = u'?';
+    }
+    return u'"' + shown + (text.size() > 100 ? QStringLiteral("\u2026\"") : QStringLiteral("\""));
 }
 
 } // namespace
@@ -138,6 +160,14 @@ void Updater::fetch(const QUrl& url, const QByteArray& accept, qint64 maxBytes, 
 
 quint64 Updater::keep(OfferedUpdate update)
 {
+    // The same offer again keeps its handle, and with it a package already verified for it.
+    for (auto& [rid, pending] : m_pending) {
+        if (pending.update.version == update.version && pending.update.url == update.url
+            && pending.update.signature == update.signature) {
+            pending.update = std::move(update);
+            return rid;
+        }
+    }
     const quint64 rid = ++m_lastRid;
     m_pending.emplace(rid, Pending { std::move(update), nullptr, QString(), false, false });
     // The oldest idle ones go first; one being downloaded or installed stays until it is done.
@@ -206,6 +236,10 @@ void Updater::startDownload(quint64 rid, Progress progress, Done done)
     if (!idle)
         return;
     Pending& pending = *idle;
+    if (!pending.packagePath.isEmpty()) {
+        done(std::nullopt); // verified before, under this handle
+        return;
+    }
     const QUrl url(pending.update.url, QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QLatin1StringView("https") || url.host().isEmpty()) {
         done(QStringLiteral("The update's download address must use a secure protocol like `https`."));
@@ -238,34 +272,98 @@ void Updater::finishDownload(quint64 rid, const QByteArray& bytes, const std::op
         return;
     }
     Pending& pending = it->second;
-    pending.downloading = false;
+    const auto refuse = [&pending, &done](const QString& text) {
+        pending.downloading = false;
+        done(text);
+    };
     if (error) {
-        done(QStringLiteral("The update could not be downloaded: %1").arg(*error));
+        refuse(QStringLiteral("The update could not be downloaded: %1").arg(*error));
         return;
     }
     progress(message("Finished"));
 
     // Nothing touches the bytes before the signature over them holds.
+    const std::optional<QByteArray> signature = signatureFileText(pending.update.signature);
+    if (!signature) {
+        refuse(QStringLiteral("The update's signature is neither a minisign signature file nor its base64."));
+        return;
+    }
     const QByteArray key = m_settings.publicKey.toLatin1();
-    const QByteArray signature = pending.update.signature.toLatin1();
+    const QByteArray encodedSignature = signature->toBase64();
     const auto verified = minisign::verifyEncoded(std::string_view(key.constData(), key.size()),
-        std::string_view(signature.constData(), signature.size()),
+        std::string_view(encodedSignature.constData(), encodedSignature.size()),
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
     if (const auto* failure = std::get_if<minisign::Error>(&verified)) {
         diag::write(QStringLiteral("[updater] the downloaded package failed its signature check"));
-        done(QString::fromStdString(failure->text));
+        refuse(QString::fromStdString(failure->text));
+        return;
+    }
+    // The publisher signed this package as this release: not an older one, not another package.
+    const QString comment = QString::fromStdString(std::get<std::string>(verified));
+    const QString expected = releaseComment(m_settings.packageName, pending.update.version);
+    if (comment != expected) {
+        diag::write(QStringLiteral("[updater] the package was signed as another release"));
+        refuse(QStringLiteral("The update's signature is for %1, not for %2.").arg(quoted(comment), expected));
         return;
     }
 
-    std::unique_ptr<QTemporaryDir> folder;
+    std::shared_ptr<QTemporaryDir> folder;
     QString path;
-    if (const auto failure = storePrivately(bytes, packageFileName, &folder, &path)) {
-        done(QStringLiteral("The verified update could not be stored: %1").arg(*failure));
+    if (const auto failure = storePrivately(bytes, *signature, packageFileName, &folder, &path)) {
+        refuse(QStringLiteral("The verified update could not be stored: %1").arg(*failure));
         return;
     }
-    pending.folder = std::move(folder);
-    pending.packagePath = path;
-    done(std::nullopt);
+    checkPackageFields(rid, std::move(folder), path, done);
+}
+
+void Updater::checkPackageFields(quint64 rid, std::shared_ptr<QTemporaryDir> folder, QString path, Done done)
+{
+    const auto keep = [this, rid, done](std::shared_ptr<QTemporaryDir> folder, QString path) {
+        const auto it = m_pending.find(rid);
+        if (it == m_pending.end()) {
+            done(unknownUpdateText(rid));
+            return;
+        }
+        it->second.downloading = false;
+        it->second.folder = std::move(folder);
+        it->second.packagePath = std::move(path);
+        done(std::nullopt);
+    };
+#if defined(Q_OS_WIN)
+    keep(std::move(folder), std::move(path));
+#else
+    const QPointer<Updater> self(this);
+    readDebPackageFields(path, this, [self, rid, folder, path, done, keep](DebFieldsReading reading) {
+        if (!self)
+            return;
+        const auto it = self->m_pending.find(rid);
+        if (it == self->m_pending.end()) {
+            done(unknownUpdateText(rid));
+            return;
+        }
+        const QString version = it->second.update.version;
+        const QString name = self->m_settings.packageName;
+        std::optional<QString> refusal;
+        if (const auto* failure = std::get_if<DebFieldsError>(&reading)) {
+            refusal = QStringLiteral("The update is not a package that can be read: %1.").arg(failure->text);
+        } else {
+            const auto& fields = std::get<DebPackageFields>(reading);
+            if (fields.package != name || fields.version != version) {
+                refusal
+                    = QStringLiteral("The downloaded package is %1, not %2.")
+                          .arg(quoted(releaseComment(fields.package, fields.version)), releaseComment(name, version));
+            }
+        }
+        if (refusal) {
+            diag::write(QStringLiteral("[updater] the package is not the release offered"));
+            folder->remove();
+            it->second.downloading = false;
+            done(*refusal);
+            return;
+        }
+        keep(folder, path);
+    });
+#endif
 }
 
 void Updater::startInstall(quint64 rid, Done done)
@@ -280,18 +378,19 @@ void Updater::startInstall(quint64 rid, Done done)
     }
     pending.installing = true;
     const QPointer<Updater> self(this);
-    m_installer.install(pending.packagePath, [self, rid, done](std::optional<QString> error) {
-        if (self) {
-            const auto it = self->m_pending.find(rid);
-            if (it != self->m_pending.end()) {
-                it->second.installing = false;
-                // Installed: the package and its folder go. A failed install keeps them for another try.
-                if (!error)
-                    self->m_pending.erase(it);
+    m_installer.install(VerifiedPackage { pending.packagePath, pending.update.version },
+        [self, rid, done](std::optional<QString> error) {
+            if (self) {
+                const auto it = self->m_pending.find(rid);
+                if (it != self->m_pending.end()) {
+                    it->second.installing = false;
+                    // Installed: the package and its folder go. A failed install keeps them for another try.
+                    if (!error)
+                        self->m_pending.erase(it);
+                }
             }
-        }
-        done(error);
-    });
+            done(error);
+        });
 }
 
 } // namespace dorvik

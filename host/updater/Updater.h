@@ -21,10 +21,13 @@ namespace dorvik {
 class PackageInstaller;
 
 // The update facility behind the `plugin:updater|…` commands: checks the feed, keeps what a check
-// offered under a handle, downloads a package, verifies its signature with the built-in key and
-// hands it to the installer. A verified package is kept in a file of its own (owner-only) inside a
-// private temporary folder (owner-only) until it is installed or forgotten; unverified bytes are
-// only ever held in memory and dropped when the check fails. Lives on the main thread.
+// offered under a handle (the same offer keeps its handle), downloads a package and verifies it:
+// its signature with the built-in key, the signature's trusted comment naming the package and the
+// offered version, and the package's own name and version. Only then is it handed to the installer.
+// A verified package is kept with its signature in files of their own (owner-only) inside a private
+// temporary folder (owner-only) until it is installed or forgotten; unverified bytes are only ever
+// held in memory, and a package that fails a check after it was written is removed with its folder.
+// Lives on the main thread.
 class Updater final : public QObject {
     Q_OBJECT
 public:
@@ -45,13 +48,15 @@ public:
 
     // Updates kept under a handle, for tests.
     [[nodiscard]] int pendingCount() const { return static_cast<int>(m_pending.size()); }
+    // For tests: a shorter stall limit for the fetches that start from now on.
+    void setStallLimit(std::chrono::milliseconds limit) { m_settings.stallLimit = limit; }
 
 private:
     using Done = std::function<void(std::optional<QString> error)>;
 
     struct Pending {
         OfferedUpdate update;
-        std::unique_ptr<QTemporaryDir> folder; // holds the verified package
+        std::shared_ptr<QTemporaryDir> folder; // holds the verified package and its signature
         QString packagePath; // empty until a package is verified
         bool downloading = false;
         bool installing = false;
@@ -64,11 +69,13 @@ private:
 
     void finishDownload(quint64 rid, const QByteArray& bytes, const std::optional<QString>& error,
         const Progress& progress, const Done& done);
+    // The last check of a stored package: its own name and version. Keeps it under `rid` when they hold.
+    void checkPackageFields(quint64 rid, std::shared_ptr<QTemporaryDir> folder, QString path, Done done);
     void startInstall(quint64 rid, Done done);
     quint64 keep(OfferedUpdate update);
     [[nodiscard]] QJsonObject describe(quint64 rid, const OfferedUpdate& update) const;
 
-    const UpdaterSettings m_settings;
+    UpdaterSettings m_settings;
     SemanticVersion m_current;
     PackageInstaller& m_installer;
     QNetworkAccessManager* m_network = nullptr; // while a fetch runs

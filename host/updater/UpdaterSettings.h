@@ -14,6 +14,9 @@ struct UpdaterSettings {
     QUrl endpoint; // the feed
     QString publicKey; // base64 of the whole minisign public-key file
     QString currentVersion; // the running version
+    // The Debian package every update must be: the signature's trusted comment and the package's
+    // own control file name it, with the offered version.
+    QString packageName = QStringLiteral("dorvik");
     // Trusted in addition to the system's authorities, and only for requests to a loopback host.
     QList<QSslCertificate> loopbackCaCertificates;
     // Limits on what the remote side can make us wait for or hold.

@@ -1,13 +1,16 @@
 // An update of the real program from end to end: a signed release on the stand-in publisher over
-// TLS, the check at sign-in, the download verified against the release key, the package handed to
-// pkexec (a recording stand-in first on PATH), the ready toast, and "Restart now" ending this run
-// with 0 while a new one starts.
+// TLS, the check at sign-in, the download verified against the release key and offered with
+// "Install and restart" (no authorisation prompt yet), then the install the user asks for: one
+// call of /usr/bin/pkexec (a recording stand-in) running /usr/lib/dorvik/install-update (the
+// helper's test build), which checks its own copy again and hands it to apt-get (a recording
+// stand-in), and this run ending with 0 while a new one starts. The stand-ins sit at those fixed
+// paths in a mount namespace of the program's own, over /usr: that needs root (or the right to
+// make one), else the test is skipped.
 #include "E2ESupport.h"
 
 #include "tests/support/DevServerProcess.h"
 #include "tests/support/TestSupport.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -39,27 +42,41 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A pkexec that writes down what it was asked to run and keeps a copy of the package it was given.
-bool writeRecordingPkexec(const QString& binDir, const QString& recordDir)
+bool writeScript(const QString& path, const QString& body)
 {
-    QFile script(QDir(binDir).filePath(QStringLiteral("pkexec")));
+    QFile script(path);
     if (!script.open(QIODevice::WriteOnly))
         return false;
-    script.write(QStringLiteral("#!/bin/sh\n"
-                                "n=$(ls '%1' | wc -l)\n"
-                                "printf '%s\\n' \"$@\" > '%1'/call-$n.args\n"
-                                "for a; do last=$a; done\n"
-                                "cp \"$last\" '%1'/call-$n.deb\n")
-                     .arg(recordDir)
-                     .toUtf8());
+    script.write("#!/bin/sh\n" + body.toUtf8());
     script.close();
-    return script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    return script.setPermissions(script.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+}
+
+// What lies over /usr for the program: bin/pkexec, which writes down each call and then runs what
+// it was given (as pkexec would, once authorised), and lib/dorvik/install-update, the helper.
+bool writeOverlay(const QString& overlay, const QString& calls)
+{
+    return QDir().mkpath(overlay + QStringLiteral("/bin")) && QDir().mkpath(overlay + QStringLiteral("/lib/dorvik"))
+        && writeScript(overlay + QStringLiteral("/bin/pkexec"),
+            QStringLiteral("n=$(ls '%1' | wc -l)\n"
+                           "printf '%s\\n' \"$@\" > '%1'/call-$n.tmp && mv '%1'/call-$n.tmp '%1'/call-$n.args\n"
+                           "exec \"$@\"\n")
+                .arg(calls))
+        && QFile::copy(test::buildDir() + QStringLiteral("/host/dorvik-install-update-testing"),
+            overlay + QStringLiteral("/lib/dorvik/install-update"));
 }
 
 void keys(const QStringList& names)
 {
     xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80")} + names);
     QTest::qWait(300);
+}
+
+// The program's command line inside a mount namespace where the overlay lies over /usr.
+QStringList inNamespace(const QString& overlay, const QString& program)
+{
+    return {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+        QStringLiteral("mount -t overlay dorvik-test -o lowerdir='%1':/usr /usr && exec \"$0\"").arg(overlay), program};
 }
 
 } // namespace
@@ -72,10 +89,21 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QString bin = dir.filePath(QStringLiteral("bin"));
+        const QString overlay = dir.filePath(QStringLiteral("overlay"));
         const QString calls = dir.filePath(QStringLiteral("calls"));
-        QVERIFY(QDir().mkpath(bin) && QDir().mkpath(calls));
-        QVERIFY(writeRecordingPkexec(bin, calls));
+        const QString installed = dir.filePath(QStringLiteral("installed"));
+        const QString temp = dir.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(calls) && QDir().mkpath(installed) && QDir().mkpath(temp));
+        QVERIFY(writeOverlay(overlay, calls));
+        const QString apt = dir.filePath(QStringLiteral("apt-get"));
+        QVERIFY(writeScript(apt, QStringLiteral("printf '%s\\n' \"$@\" > '%1/arguments'\n"
+                                                "for a; do last=$a; done\ncp \"$last\" '%1/package'\n")
+                                     .arg(installed)));
+        QProcess check;
+        check.start(QStringLiteral("unshare"), inNamespace(overlay, QStringLiteral("/usr/lib/dorvik/install-update")));
+        QVERIFY(check.waitForFinished(30'000));
+        if (check.exitCode() != 2) // the helper's "called wrongly": the overlay is in place
+            QSKIP("needs a mount namespace with an overlay over /usr (root)");
 
         // The certificates first, then the release for the publisher's port.
         QCOMPARE(makeRelease(dir.path(), QStringLiteral("https://127.0.0.1:1/desktop")), QString());
@@ -84,7 +112,7 @@ private Q_SLOTS:
             dir.filePath(QStringLiteral("release"))});
         QVERIFY(publisher.isStarted());
         QCOMPARE(makeRelease(dir.path(), publisher.baseUrl() + QStringLiteral("/desktop")), QString());
-        const QByteArray package = readAll(dir.filePath(QStringLiteral("release/dorvik-test-update_0.1.6_all.deb")));
+        const QByteArray package = readAll(dir.filePath(QStringLiteral("release/dorvik_0.1.6_all.deb")));
         QVERIFY(!package.isEmpty());
 
         test::DevServerProcess service;
@@ -93,15 +121,18 @@ private Q_SLOTS:
                                             {QStringLiteral("dorvik.firstRunHintShown"), QStringLiteral("1")}})
                      .isEmpty());
 
+        const QString key = QString::fromLatin1(readAll(dir.filePath(QStringLiteral("keys/pubkey.b64"))));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
         env.insert(QStringLiteral("DORVIK_UPDATER_ENDPOINT"), publisher.baseUrl() + QStringLiteral("/desktop/latest.json"));
         env.insert(QStringLiteral("DORVIK_UPDATER_CA_FILE"), dir.filePath(QStringLiteral("tls/ca.pem")));
-        env.insert(QStringLiteral("DORVIK_UPDATER_PUBKEY"),
-            QString::fromLatin1(readAll(dir.filePath(QStringLiteral("keys/pubkey.b64")))));
+        env.insert(QStringLiteral("DORVIK_UPDATER_PUBKEY"), key);
+        // For the helper's test build, which pkexec's stand-in leaves the environment to.
+        env.insert(QStringLiteral("DORVIK_TEST_APT_GET"), apt);
+        env.insert(QStringLiteral("TMPDIR"), temp);
         QProcess app;
         app.setProcessEnvironment(env);
-        app.setProgram(QDir(test::buildDir()).filePath(QStringLiteral("app/dorvik")));
+        app.setProgram(QStringLiteral("unshare"));
+        app.setArguments(inNamespace(overlay, QDir(test::buildDir()).filePath(QStringLiteral("app/dorvik"))));
         // A file, not a pipe: the next run inherits it and goes on writing after this one has ended.
         const QString log = dir.filePath(QStringLiteral("dorvik.log"));
         app.setStandardErrorFile(log);
@@ -109,36 +140,59 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 20'000);
         const QString firstWindow = mainWindow();
 
-        // Signing in checks at once: the update is downloaded, verified and handed to pkexec once.
+        // Signing in checks at once: the update is downloaded and verified, and nothing asks for
+        // authorisation.
         xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), firstWindow});
         QTest::qWait(500);
         xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("ada@dorvik.test")});
         keys({QStringLiteral("Tab")});
         xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), test::DevServerProcess::seedPassword()});
         keys({QStringLiteral("Return")});
-        const QString args = QDir(calls).filePath(QStringLiteral("call-0.args"));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(args), 30'000);
-        QTest::qWait(500);
-        const QStringList asked = QString::fromUtf8(readAll(args)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QCOMPARE(asked.mid(0, 4), (QStringList{"/usr/bin/apt-get", "install", "-y", "--reinstall"}));
-        QVERIFY(QDir::isAbsolutePath(asked.last()));
-        QCOMPARE(readAll(QDir(calls).filePath(QStringLiteral("call-0.deb"))), package);
+        const auto verified = [&temp] {
+            const QStringList folders = QDir(temp).entryList({QStringLiteral("dorvik-update-*")}, QDir::Dirs);
+            return folders.size() == 1
+                && QFile::exists(temp + QLatin1Char('/') + folders.first() + QStringLiteral("/dorvik-update.deb.minisig"));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(verified(), 30'000);
 
-        // The ready toast sits at the bottom of the window; "Restart now" is its button, left of the
-        // close button.
-        QTest::qWait(1'000);
-        run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
-                                          test::screenshotPath(QStringLiteral("e2e-update-ready"))});
+        // The offer sits at the bottom of the window; "Install and restart" is its button, left of
+        // the close button. It shows once the package's own name and version are read as well.
         const QString info = test::run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), firstWindow});
         const int width = QRegularExpression(QStringLiteral("Width: (\\d+)")).match(info).captured(1).toInt();
         const int height = QRegularExpression(QStringLiteral("Height: (\\d+)")).match(info).captured(1).toInt();
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), firstWindow, QString::number(width - 90),
-            QString::number(height - 52), QStringLiteral("click"), QStringLiteral("1")});
+        QTest::qWait(2'000);
+        run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                          test::screenshotPath(QStringLiteral("e2e-update-ready"))});
+        QCOMPARE(QDir(calls).entryList(QDir::Files), QStringList());
+        // The button is centred on the card, whose height follows its text: from the bottom up, one
+        // click at a time until one took (the card's other parts do nothing when clicked).
+        const QString args = QDir(calls).filePath(QStringLiteral("call-0.args"));
+        for (int up = 40; up <= 120; up += 10) {
+            xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), firstWindow, QString::number(width - 127),
+                QString::number(height - up), QStringLiteral("click"), QStringLiteral("1")});
+            if (QTest::qWaitFor([&args] { return QFile::exists(args); }, 3'000))
+                break;
+        }
 
-        // This run ends cleanly and names the process that took its place.
-        QVERIFY(app.waitForFinished(20'000));
+        // One authorisation: the helper by its full path with the version and the verified package;
+        // apt-get is given the helper's own copy of exactly the release.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(args), 30'000);
+        const QStringList asked = QString::fromUtf8(readAll(args)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(asked.size(), 3);
+        QCOMPARE(asked.mid(0, 2), (QStringList{"/usr/lib/dorvik/install-update", "0.1.6"}));
+        QVERIFY2(asked.last().startsWith(temp + QStringLiteral("/dorvik-update-")), qPrintable(asked.last()));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(installed + QStringLiteral("/package")), 30'000);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(installed + QStringLiteral("/package")), package, 10'000);
+        const QStringList aptArgs
+            = QString::fromUtf8(readAll(installed + QStringLiteral("/arguments"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(aptArgs.mid(0, 3), (QStringList{"install", "-y", "--reinstall"}));
+        QVERIFY2(aptArgs.value(3).startsWith(QStringLiteral("/tmp/dorvik-install-")), qPrintable(aptArgs.value(3)));
+
+        // Installed, this run ends cleanly and names the process that took its place.
+        QVERIFY(app.waitForFinished(30'000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
+        QCOMPARE(QDir(calls).entryList(QDir::Files).size(), 1);
         const auto restarted = QRegularExpression(QStringLiteral("\\[process\\] restarting as process (\\d+)"))
                                    .match(QString::fromUtf8(readAll(log)));
         QVERIFY(restarted.hasMatch());

@@ -8,6 +8,7 @@
 #include "host/platform/DesktopBrowserOpener.h"
 #include "tests/support/DevServerProcess.h"
 #include "tests/support/ScriptedHttpServer.h"
+#include "ui/service/GoogleClientSettings.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcessEnvironment>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -112,6 +114,28 @@ QByteArray visit(quint16 port, const QByteArray& target)
     return received;
 }
 
+// The local addresses of the sockets listening on `port`, from the kernel's tables ("0100007F" is
+// 127.0.0.1; an IPv6 one is 32 hex digits).
+QStringList listeningAddresses(quint16 port)
+{
+    QStringList addresses;
+    for (const char* table : { "/proc/net/tcp", "/proc/net/tcp6" }) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> rows = file.readAll().split('\n');
+        for (const QByteArray& row : rows.mid(1)) {
+            const QList<QByteArray> columns = row.simplified().split(' ');
+            if (columns.size() < 4 || columns.at(3) != "0A") // LISTEN
+                continue;
+            const QList<QByteArray> local = columns.at(1).split(':');
+            if (local.size() == 2 && local.at(1).toUShort(nullptr, 16) == port)
+                addresses.append(QString::fromLatin1(local.at(0)));
+        }
+    }
+    return addresses;
+}
+
 bool listenerClosed(quint16 port)
 {
     QTcpSocket socket;
@@ -152,6 +176,8 @@ private Q_SLOTS:
     void closingTheHostStopsAWaitingRun();
     void endpointOverridesOnlyForLoopback_data();
     void endpointOverridesOnlyForLoopback();
+    void overridesOnlyTogether_data();
+    void overridesOnlyTogether();
     void desktopOpenerHonoursBrowserVariable();
     void signsInWithTheDesktopBrowser();
 };
@@ -282,6 +308,8 @@ void TestGoogleSignIn::flow()
     QVERIFY2(redirectUri.startsWith("http%3A%2F%2F127.0.0.1%3A"), redirectUri.constData());
     const quint16 port = redirectUri.mid(redirectUri.lastIndexOf("%3A") + 3).toUShort();
     QVERIFY(port > 0);
+    // Only the loopback address listens: nothing on the network can reach the callback.
+    QCOMPARE(listeningAddresses(port), QStringList { QStringLiteral("0100007F") });
     QCOMPARE(rawParameter(params, "response_type"), QByteArray("code"));
     QCOMPARE(rawParameter(params, "scope"), QByteArray("openid%20email%20profile"));
     QCOMPARE(rawParameter(params, "code_challenge").size(), 43);
@@ -480,6 +508,55 @@ void TestGoogleSignIn::endpointOverridesOnlyForLoopback()
     QVERIFY(!builtIn.authorization.isEmpty() && !builtIn.token.isEmpty());
     QCOMPARE(endpoints.authorization, honoured ? QUrl::fromEncoded(value) : builtIn.authorization);
     QCOMPARE(endpoints.token, honoured ? QUrl::fromEncoded(value) : builtIn.token);
+}
+
+// The two addresses apply only together, and the client id and secret only with them: on both
+// sides, the host's endpoints and the interface's client settings.
+void TestGoogleSignIn::overridesOnlyTogether_data()
+{
+    QTest::addColumn<QByteArray>("auth"); // "-": not set
+    QTest::addColumn<QByteArray>("token");
+    QTest::addColumn<bool>("endpointsTaken");
+    QTest::addColumn<bool>("clientTaken");
+    const QByteArray loopback = "http://127.0.0.1:4000/google/auth";
+    const QByteArray loopbackToken = "http://127.0.0.1:4000/google/token";
+    QTest::newRow("both on loopback") << loopback << loopbackToken << true << true;
+    QTest::newRow("none: Google's own") << QByteArray("-") << QByteArray("-") << false << false;
+    QTest::newRow("authorization alone") << loopback << QByteArray("-") << false << false;
+    QTest::newRow("token alone") << QByteArray("-") << loopbackToken << false << false;
+    QTest::newRow("token elsewhere") << loopback << QByteArray("https://oauth2.example.com/token") << false << false;
+    QTest::newRow("authorization elsewhere")
+        << QByteArray("https://accounts.example.com/auth") << loopbackToken << false << false;
+}
+
+void TestGoogleSignIn::overridesOnlyTogether()
+{
+    QFETCH(QByteArray, auth);
+    QFETCH(QByteArray, token);
+    QFETCH(bool, endpointsTaken);
+    QFETCH(bool, clientTaken);
+    const GoogleEndpoints builtIn = googleEndpoints();
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("DORVIK_GOOGLE_CLIENT_ID"), QStringLiteral("stand-in-client"));
+    environment.insert(QStringLiteral("DORVIK_GOOGLE_CLIENT_SECRET"), QStringLiteral("stand-in-secret"));
+    if (auth != "-") {
+        qputenv("DORVIK_GOOGLE_AUTH_URL", auth);
+        environment.insert(QStringLiteral("DORVIK_GOOGLE_AUTH_URL"), QString::fromLatin1(auth));
+    }
+    if (token != "-") {
+        qputenv("DORVIK_GOOGLE_TOKEN_URL", token);
+        environment.insert(QStringLiteral("DORVIK_GOOGLE_TOKEN_URL"), QString::fromLatin1(token));
+    }
+    const GoogleEndpoints endpoints = googleEndpoints();
+    qunsetenv("DORVIK_GOOGLE_AUTH_URL");
+    qunsetenv("DORVIK_GOOGLE_TOKEN_URL");
+    QCOMPARE(endpoints.authorization, endpointsTaken ? QUrl::fromEncoded(auth) : builtIn.authorization);
+    QCOMPARE(endpoints.token, endpointsTaken ? QUrl::fromEncoded(token) : builtIn.token);
+
+    const GoogleClientSettings client
+        = GoogleClientSettings::fromBuild(QStringLiteral("built-client"), QStringLiteral("built-secret"), environment);
+    QCOMPARE(client.clientId, clientTaken ? QStringLiteral("stand-in-client") : QStringLiteral("built-client"));
+    QCOMPARE(client.clientSecret, clientTaken ? QStringLiteral("stand-in-secret") : QStringLiteral("built-secret"));
 }
 
 void TestGoogleSignIn::desktopOpenerHonoursBrowserVariable()

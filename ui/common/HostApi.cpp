@@ -195,6 +195,18 @@ QCoro::Task<> HostApi::downloadAndInstallUpdate(qint64 rid)
     return afterAnswer(std::move(progress), request(m_bridge, QStringLiteral("plugin:updater|download_and_install"), args));
 }
 
+QCoro::Task<> HostApi::downloadUpdate(qint64 rid)
+{
+    Bridge::Channel progress = m_bridge.openChannel([](const QJsonValue&) {});
+    const QJsonObject args{{QStringLiteral("rid"), rid}, {QStringLiteral("onEvent"), static_cast<qint64>(progress.id)}};
+    return afterAnswer(std::move(progress), request(m_bridge, QStringLiteral("plugin:updater|download"), args));
+}
+
+QCoro::Task<> HostApi::installUpdate(qint64 rid)
+{
+    return call(QStringLiteral("plugin:updater|install"), {{QStringLiteral("rid"), rid}});
+}
+
 QCoro::Task<> HostApi::restartProcess() { return call(QStringLiteral("plugin:process|restart")); }
 
 QCoro::Task<bool> HostApi::autostartIsEnabled()

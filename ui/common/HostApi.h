@@ -55,6 +55,10 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<UpdateOffer>> checkForUpdate();
     // Downloads, verifies and installs the offered update; progress is not followed.
     [[nodiscard]] QCoro::Task<> downloadAndInstallUpdate(qint64 rid);
+    // The two halves of it: download and verify only, then install what was verified (on Linux
+    // behind an authorisation prompt).
+    [[nodiscard]] QCoro::Task<> downloadUpdate(qint64 rid);
+    [[nodiscard]] QCoro::Task<> installUpdate(qint64 rid);
     // Starts the program again and ends this run.
     [[nodiscard]] QCoro::Task<> restartProcess();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 
 namespace dorvik {
@@ -14,7 +15,11 @@ struct GoogleClientSettings {
 
     // The values the program was built with, each replaced by DORVIK_GOOGLE_CLIENT_ID or
     // DORVIK_GOOGLE_CLIENT_SECRET when that variable is set (set but empty hides Google sign-in).
+    // Like every development override, they apply only with a stand-in Google on this machine:
+    // DORVIK_GOOGLE_AUTH_URL and DORVIK_GOOGLE_TOKEN_URL both set to loopback addresses.
     [[nodiscard]] static GoogleClientSettings fromBuild(QString builtClientId, QString builtClientSecret);
+    [[nodiscard]] static GoogleClientSettings fromBuild(
+        QString builtClientId, QString builtClientSecret, const QProcessEnvironment& environment);
 };
 
 } // namespace dorvik

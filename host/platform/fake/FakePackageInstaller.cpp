@@ -6,10 +6,11 @@
 
 namespace dorvik {
 
-void FakePackageInstaller::install(const QString& packagePath, Done done)
+void FakePackageInstaller::install(const VerifiedPackage& package, Done done)
 {
-    QFile file(packagePath);
-    m_received.append({ packagePath, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray() });
+    QFile file(package.path);
+    m_received.append(
+        { package.path, package.version, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray() });
     // Answered later, as a real installer would.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [done = std::move(done), failure = m_failure] { done(failure); },

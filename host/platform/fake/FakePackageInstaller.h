@@ -7,13 +7,14 @@
 
 namespace dorvik {
 
-// An installer that installs nothing. It records each package it was handed (path and contents,
-// read at once) and answers with `failure`, or success when that is empty. A platform without an
+// An installer that installs nothing. It records each package it was handed (path, version and
+// contents, read at once) and answers with `failure`, or success when that is empty. A platform without an
 // installer gets one that always answers unavailableText().
 class FakePackageInstaller final : public PackageInstaller {
 public:
     struct Received {
         QString path;
+        QString version;
         QByteArray contents;
     };
 
@@ -22,7 +23,7 @@ public:
     {
     }
 
-    void install(const QString& packagePath, Done done) override;
+    void install(const VerifiedPackage& package, Done done) override;
 
     void setFailure(std::optional<QString> failure) { m_failure = std::move(failure); }
     [[nodiscard]] const QList<Received>& received() const { return m_received; }

@@ -3,24 +3,22 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QPointer>
 #include <QProcess>
-#include <QStandardPaths>
 
 #include <memory>
 
 namespace dorvik {
 namespace {
 
-// What of apt's error output is kept for the rejection text.
+// What of the helper's error output is kept for the rejection text.
 constexpr qsizetype keptErrorBytes = 4 * 1024;
 
-// pkexec's own exit codes: 126 when the user dismissed the prompt, 127 when authorisation was
-// not obtained.
+// pkexec's own exit codes: 126 when the user dismissed the prompt, 127 when authorisation was not
+// obtained. The helper never ends with either.
 constexpr int pkexecDismissed = 126;
 constexpr int pkexecNotAuthorised = 127;
 
-// The last non-empty line of apt's error output, fit for one line of text.
+// The last non-empty line of the helper's error output, fit for one line of text.
 QString lastLine(const QByteArray& output)
 {
     const QList<QByteArray> lines = output.trimmed().split('\n');
@@ -34,17 +32,24 @@ QString lastLine(const QByteArray& output)
 
 QString failedText(int exitCode, const QByteArray& errors)
 {
-    QString text = QStringLiteral("The update was not installed: apt-get ended with exit code %1.").arg(exitCode);
-    const QString detail = lastLine(errors);
-    if (!detail.isEmpty())
-        text += QStringLiteral(" ") + detail;
-    return text;
+    const QLatin1StringView prefix("install-update: ");
+    const QString line = lastLine(errors);
+    if (line.startsWith(prefix))
+        return QStringLiteral("The update was not installed: ") + line.mid(prefix.size());
+    return QStringLiteral("The update was not installed: the install helper ended with exit code %1.").arg(exitCode);
 }
 
 } // namespace
 
 PkexecAptInstaller::PkexecAptInstaller(QObject* parent)
+    : PkexecAptInstaller(QString(pkexecPath), QString(helperPath), parent)
+{
+}
+
+PkexecAptInstaller::PkexecAptInstaller(QString pkexec, QString helper, QObject* parent)
     : QObject(parent)
+    , m_pkexec(std::move(pkexec))
+    , m_helper(std::move(helper))
 {
 }
 
@@ -64,35 +69,42 @@ QString PkexecAptInstaller::missingPkexecText()
     return QStringLiteral("Installing updates needs pkexec, which is not installed.");
 }
 
+QString PkexecAptInstaller::missingHelperText()
+{
+    return QStringLiteral("Installing updates needs the install helper of the Dorvik package, which is not installed.");
+}
+
 QString PkexecAptInstaller::refusedText()
 {
     return QStringLiteral("The update was not installed: authorisation was refused.");
 }
 
-void PkexecAptInstaller::install(const QString& packagePath, Done done)
+void PkexecAptInstaller::install(const VerifiedPackage& package, Done done)
 {
     auto answer = [this, done = std::move(done)](std::optional<QString> error) {
         QMetaObject::invokeMethod(
             this, [done, error] { done(error); }, Qt::QueuedConnection);
     };
-    // apt-get takes an argument as a file only when it is a path; a name would be looked up in the
-    // archives instead.
-    const QFileInfo info(packagePath);
-    if (!info.isAbsolute() || !packagePath.endsWith(QLatin1StringView(".deb")) || !info.isFile()) {
-        answer(QStringLiteral("The update was not installed: %1 is not a package file.").arg(packagePath));
+    // The helper takes a package only as an absolute path to a .deb, with its signature beside it.
+    const QFileInfo info(package.path);
+    if (!info.isAbsolute() || !package.path.endsWith(QLatin1StringView(".deb")) || !info.isFile()
+        || !QFileInfo(package.path + QStringLiteral(".minisig")).isFile()) {
+        answer(QStringLiteral("The update was not installed: %1 is not a verified package.").arg(package.path));
         return;
     }
-    const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
-    if (pkexec.isEmpty()) {
+    if (!QFileInfo(m_pkexec).isExecutable()) {
         answer(missingPkexecText());
+        return;
+    }
+    if (!QFileInfo(m_helper).isExecutable()) {
+        answer(missingHelperText());
         return;
     }
 
     auto* process = new QProcess(this);
-    process->setProgram(pkexec);
-    // apt-get by its full path, so that the prompt names the program that runs whatever PATH says.
-    process->setArguments({ QStringLiteral("/usr/bin/apt-get"), QStringLiteral("install"), QStringLiteral("-y"),
-        QStringLiteral("--reinstall"), QDir::cleanPath(packagePath) });
+    process->setProgram(m_pkexec);
+    // The prompt names the helper and, through its command line, the version.
+    process->setArguments({ m_helper, package.version, QDir::cleanPath(package.path) });
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     auto errors = std::make_shared<QByteArray>();
