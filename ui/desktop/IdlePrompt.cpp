@@ -46,6 +46,11 @@ qint64 IdlePeriod::seconds() const
     return std::max<qint64>(0, (returnedAt.toMSecsSinceEpoch() - idleStartedAt.toMSecsSinceEpoch()) / 1000);
 }
 
+std::optional<QDateTime> IdlePeriod::startWithoutIdle() const
+{
+    return entryStartedAt ? std::optional<QDateTime>(entryStartedAt->addSecs(seconds())) : std::nullopt;
+}
+
 IdlePrompt::IdlePrompt(TrackingProvider& tracking, const RefDataProvider& refData, HostApi& host,
     PreferenceStore& preferences, Toasts& toasts, QObject* parent)
     : QObject(parent)
@@ -79,10 +84,17 @@ void IdlePrompt::follow()
 {
     const std::optional<TimeEntryView>& running = m_tracking.running();
     const std::optional<qint64> runningId = running ? entries::idOf(*running) : std::nullopt;
-    // The entry asked about is gone (stopped or replaced, here or elsewhere): nothing left to ask.
-    if (m_period && runningId != m_period->entryId) {
-        close();
-        return;
+    // The entry asked about is gone (stopped or replaced, here or elsewhere) or its start was moved
+    // elsewhere: the question no longer fits.
+    if (m_period) {
+        const std::optional<QDateTime> start = running ? entries::startOf(*running) : std::nullopt;
+        const auto msOf = [](const std::optional<QDateTime>& t) {
+            return t ? std::optional<qint64>(t->toMSecsSinceEpoch()) : std::nullopt;
+        };
+        if (runningId != m_period->entryId || msOf(start) != msOf(m_period->entryStartedAt)) {
+            close();
+            return;
+        }
     }
     const quint64 seconds = running && !m_period ? thresholdSeconds(m_minutes) : 0;
     if (m_hasArmed && seconds == m_armed && runningId == m_armedFor)
@@ -107,9 +119,10 @@ void IdlePrompt::onReturned(const IdleReturn& idle)
     if (!id)
         return;
     QDateTime idleStart = QDateTime::fromMSecsSinceEpoch(idle.idleStartedAtMs);
-    if (const std::optional<QDateTime> start = entries::startOf(*running); start && idleStart < *start)
+    const std::optional<QDateTime> start = entries::startOf(*running);
+    if (start && idleStart < *start)
         idleStart = *start;
-    m_period = IdlePeriod{*id, idleStart, QDateTime::fromMSecsSinceEpoch(idle.returnedAtMs)};
+    m_period = IdlePeriod { *id, start, idleStart, QDateTime::fromMSecsSinceEpoch(idle.returnedAtMs) };
     Q_EMIT periodChanged();
     follow();
 }
@@ -146,12 +159,13 @@ bool IdlePrompt::requiredFieldsPresent() const
 
 QCoro::Task<> IdlePrompt::discardIdleTime()
 {
-    const std::optional<TimeEntryView>& running = m_tracking.running();
-    const std::optional<QDateTime> start = running ? entries::startOf(*running) : std::nullopt;
-    if (m_busy || !m_period || !start)
+    if (m_busy || !m_period)
+        co_return;
+    const std::optional<QDateTime> start = m_period->startWithoutIdle();
+    if (!start)
         co_return;
     setBusy(true);
-    co_await act(m_tracking.setRunningStartTime(start->addSecs(m_period->seconds())));
+    co_await act(m_tracking.setRunningStartTime(*start));
 }
 
 QCoro::Task<> IdlePrompt::endAtIdleStartAndStartFresh()

@@ -18,20 +18,25 @@ class RefDataProvider;
 class Toasts;
 class TrackingProvider;
 
-// An open idle prompt: the entry that ran when the user came back, and the idle period.
+// An open idle prompt: the entry that ran when the user came back, its start at that moment, and the
+// idle period.
 struct IdlePeriod {
     qint64 entryId = 0;
+    std::optional<QDateTime> entryStartedAt;
     QDateTime idleStartedAt;
     QDateTime returnedAt;
 
     // Whole seconds, never below 0.
     [[nodiscard]] qint64 seconds() const;
+    // The start that leaves the idle time out: the start at opening moved on by the idle time, so the
+    // same however often it is asked for. None for an entry without a start.
+    [[nodiscard]] std::optional<QDateTime> startWithoutIdle() const;
 };
 
 // Asks what to do with the time a running timer counted while nobody was at the computer. Keeps the
 // host's idle watcher armed with the threshold while a timer runs and no prompt is open (and
 // disarmed otherwise, and at sign-out), opens the prompt on the host's idle return, closes it when
-// the running entry changes, and carries out the user's choice. The timer operations report their
+// the running entry or its start changes elsewhere, and carries out the user's choice. The timer operations report their
 // own failures; the prompt then stays open.
 class IdlePrompt final : public QObject {
     Q_OBJECT

@@ -16,6 +16,7 @@
 #include "ui/desktop/StartStopToggle.h"
 #include "ui/desktop/TrayMenuState.h"
 #include "ui/desktop/TraySync.h"
+#include "ui/service/WireFormat.h"
 #include "ui/tracking/EntryLists.h"
 #include "ui/tracking/RefDataProvider.h"
 
@@ -580,10 +581,37 @@ private Q_SLOTS:
         QCOMPARE(prompt.period()->idleStartedAt.toMSecsSinceEpoch(), startMs);
         QCOMPARE(prompt.period()->seconds(), 120);
         prompt.keepTime();
-        // Back before the entry started (it was started meanwhile elsewhere): nothing idle to discard.
+        // Back before the entry started (it was started meanwhile elsewhere): nothing idle to discard,
+        // and discarding it saves the start unchanged.
         prompt.onReturned({startMs - 3'600'000, startMs - 60'000});
         QCOMPARE(prompt.period()->seconds(), 0);
+        user.stack.recorder.clear();
+        test::await(prompt.discardIdleTime());
+        QVERIFY(!prompt.period());
+        const QList<HttpRequest> edits = user.stack.recorder.requests(QStringLiteral("TimeEntries/CreateOrEdit"));
+        QCOMPARE(edits.size(), 1);
+        QCOMPARE(test::bodyOf(edits.first()).value("timerStartedAt").toString(),
+            wire::dateTime(QDateTime::fromMSecsSinceEpoch(startMs)));
+        QCOMPARE(entries::startOf(*user.tracker->running())->toMSecsSinceEpoch(), startMs);
+
+        // Another device moves the start while the prompt is open: the question no longer fits (a
+        // discard would count the idle time off a start that no longer holds it).
+        prompt.onReturned({ startMs + 60'000, startMs + 180'000 });
+        QVERIFY(prompt.period());
+        TimeEntryInput moved;
+        moved.id = entries::idOf(*user.tracker->running());
+        moved.notes = QString();
+        moved.isRunning = true;
+        moved.userId = user.stack.userId();
+        moved.timerStartedAt = QDateTime::fromMSecsSinceEpoch(startMs + 120'000);
+        moved.connectionId = QStringLiteral("another-device");
+        test::await(user.stack.services.timeEntries()->createOrEdit(moved));
+        test::await(user.tracker->pollRunningEntry());
+        QVERIFY(!prompt.period());
+
         // The timer stops elsewhere (the hub tells the tracking state): the prompt closes.
+        prompt.onReturned({ startMs + 150'000, startMs + 200'000 });
+        QVERIFY(prompt.period());
         user.tracker->clearRunningEntry();
         QVERIFY(!prompt.period());
         test::await(user.tracker->pollRunningEntry());
