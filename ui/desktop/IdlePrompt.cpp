@@ -61,8 +61,10 @@ IdlePrompt::IdlePrompt(TrackingProvider& tracking, const RefDataProvider& refDat
     , m_toasts(toasts)
 {
     m_minutes = idleThreshold::read(preferences);
+    m_announcedBusy = tracking.isBusy();
     m_returned = host.onIdleReturned([this](const IdleReturn& idle) { onReturned(idle); });
     connect(&tracking, &TrackingProvider::runningChanged, this, &IdlePrompt::follow);
+    connect(&tracking, &TrackingProvider::isBusyChanged, this, &IdlePrompt::announceBusy);
     connect(&preferences, &PreferenceStore::announced, this, [this](const QString& event) {
         if (event == prefs::events::idleThresholdChanged) {
             m_minutes = idleThreshold::read(m_preferences);
@@ -85,8 +87,9 @@ void IdlePrompt::follow()
     const std::optional<TimeEntryView>& running = m_tracking.running();
     const std::optional<qint64> runningId = running ? entries::idOf(*running) : std::nullopt;
     // The entry asked about is gone (stopped or replaced, here or elsewhere) or its start was moved
-    // elsewhere: the question no longer fits.
-    if (m_period) {
+    // elsewhere: the question no longer fits. An answer in flight decides for itself once it is over;
+    // an unfinished one stays until it is finished or put aside.
+    if (m_period && !m_busy && !m_unfinished) {
         const std::optional<QDateTime> start = running ? entries::startOf(*running) : std::nullopt;
         const auto msOf = [](const std::optional<QDateTime>& t) {
             return t ? std::optional<qint64>(t->toMSecsSinceEpoch()) : std::nullopt;
@@ -127,22 +130,47 @@ void IdlePrompt::onReturned(const IdleReturn& idle)
     follow();
 }
 
-void IdlePrompt::keepTime() { close(); }
+void IdlePrompt::keepTime()
+{
+    if (!isBusy())
+        close();
+}
 
 void IdlePrompt::close()
 {
     if (!m_period)
         return;
     m_period.reset();
+    if (m_unfinished) {
+        m_unfinished.reset();
+        Q_EMIT unfinishedChanged();
+    }
     Q_EMIT periodChanged();
     follow();
 }
 
+bool IdlePrompt::isBusy() const
+{
+    return m_busy || m_tracking.isBusy();
+}
+
+bool IdlePrompt::canAnswer() const
+{
+    return m_period && !isBusy();
+}
+
 void IdlePrompt::setBusy(bool busy)
 {
-    if (busy == m_busy)
-        return;
     m_busy = busy;
+    announceBusy();
+}
+
+void IdlePrompt::announceBusy()
+{
+    const bool busy = isBusy();
+    if (busy == m_announcedBusy)
+        return;
+    m_announcedBusy = busy;
     Q_EMIT busyChanged(busy);
 }
 
@@ -157,9 +185,12 @@ bool IdlePrompt::requiredFieldsPresent() const
     return false;
 }
 
+// Each answer is taken only while nothing else is in flight (a stop from the tray, the hotkey or
+// another answer), so the timer operation it calls is never a quiet no-op mistaken for done.
+
 QCoro::Task<> IdlePrompt::discardIdleTime()
 {
-    if (m_busy || !m_period)
+    if (!canAnswer() || m_unfinished)
         co_return;
     const std::optional<QDateTime> start = m_period->startWithoutIdle();
     if (!start)
@@ -170,7 +201,7 @@ QCoro::Task<> IdlePrompt::discardIdleTime()
 
 QCoro::Task<> IdlePrompt::endAtIdleStartAndStartFresh()
 {
-    if (m_busy || !m_period || !requiredFieldsPresent())
+    if (!canAnswer() || m_unfinished || !requiredFieldsPresent())
         co_return;
     setBusy(true);
     co_await act(m_tracking.splitTimer(m_period->idleStartedAt));
@@ -178,10 +209,18 @@ QCoro::Task<> IdlePrompt::endAtIdleStartAndStartFresh()
 
 QCoro::Task<> IdlePrompt::stopAtIdleStart()
 {
-    if (m_busy || !m_period || !requiredFieldsPresent())
+    if (!canAnswer() || m_unfinished || !requiredFieldsPresent())
         co_return;
     setBusy(true);
     co_await act(m_tracking.stopTimer(m_period->idleStartedAt));
+}
+
+QCoro::Task<> IdlePrompt::finishAnswer()
+{
+    if (!canAnswer() || !m_unfinished)
+        co_return;
+    setBusy(true);
+    co_await act(m_tracking.finishStop(m_unfinished->remainder));
 }
 
 QCoro::Task<> IdlePrompt::act(QCoro::Task<> operation)
@@ -191,9 +230,22 @@ QCoro::Task<> IdlePrompt::act(QCoro::Task<> operation)
     const TaskOutcome outcome = co_await outcomeOf(std::move(operation));
     if (!self)
         co_return;
+    const bool wasUnfinished = m_unfinished.has_value();
+    m_unfinished.reset();
+    try {
+        if (outcome.failure)
+            std::rethrow_exception(outcome.failure);
+    } catch (const StopUnfinished& unfinished) {
+        m_unfinished = Unfinished { unfinished.remainder(), unfinished.message() };
+    } catch (...) {
+    }
+    if (wasUnfinished || m_unfinished)
+        Q_EMIT unfinishedChanged();
     setBusy(false);
     if (!outcome.failure)
         close();
+    else
+        follow(); // still open while its entry runs as it did, or while the answer is unfinished
 }
 
 } // namespace dorvik
