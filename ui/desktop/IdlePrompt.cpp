@@ -46,6 +46,11 @@ qint64 IdlePeriod::seconds() const
     return std::max<qint64>(0, (returnedAt.toMSecsSinceEpoch() - idleStartedAt.toMSecsSinceEpoch()) / 1000);
 }
 
+std::optional<QDateTime> IdlePeriod::startWithoutIdle() const
+{
+    return entryStartedAt ? std::optional<QDateTime>(entryStartedAt->addSecs(seconds())) : std::nullopt;
+}
+
 IdlePrompt::IdlePrompt(TrackingProvider& tracking, const RefDataProvider& refData, HostApi& host,
     PreferenceStore& preferences, Toasts& toasts, QObject* parent)
     : QObject(parent)
@@ -56,8 +61,10 @@ IdlePrompt::IdlePrompt(TrackingProvider& tracking, const RefDataProvider& refDat
     , m_toasts(toasts)
 {
     m_minutes = idleThreshold::read(preferences);
+    m_announcedBusy = tracking.isBusy();
     m_returned = host.onIdleReturned([this](const IdleReturn& idle) { onReturned(idle); });
     connect(&tracking, &TrackingProvider::runningChanged, this, &IdlePrompt::follow);
+    connect(&tracking, &TrackingProvider::isBusyChanged, this, &IdlePrompt::announceBusy);
     connect(&preferences, &PreferenceStore::announced, this, [this](const QString& event) {
         if (event == prefs::events::idleThresholdChanged) {
             m_minutes = idleThreshold::read(m_preferences);
@@ -79,10 +86,18 @@ void IdlePrompt::follow()
 {
     const std::optional<TimeEntryView>& running = m_tracking.running();
     const std::optional<qint64> runningId = running ? entries::idOf(*running) : std::nullopt;
-    // The entry asked about is gone (stopped or replaced, here or elsewhere): nothing left to ask.
-    if (m_period && runningId != m_period->entryId) {
-        close();
-        return;
+    // The entry asked about is gone (stopped or replaced, here or elsewhere) or its start was moved
+    // elsewhere: the question no longer fits. An answer in flight decides for itself once it is over;
+    // an unfinished one stays until it is finished or put aside.
+    if (m_period && !m_busy && !m_unfinished) {
+        const std::optional<QDateTime> start = running ? entries::startOf(*running) : std::nullopt;
+        const auto msOf = [](const std::optional<QDateTime>& t) {
+            return t ? std::optional<qint64>(t->toMSecsSinceEpoch()) : std::nullopt;
+        };
+        if (runningId != m_period->entryId || msOf(start) != msOf(m_period->entryStartedAt)) {
+            close();
+            return;
+        }
     }
     const quint64 seconds = running && !m_period ? thresholdSeconds(m_minutes) : 0;
     if (m_hasArmed && seconds == m_armed && runningId == m_armedFor)
@@ -107,29 +122,55 @@ void IdlePrompt::onReturned(const IdleReturn& idle)
     if (!id)
         return;
     QDateTime idleStart = QDateTime::fromMSecsSinceEpoch(idle.idleStartedAtMs);
-    if (const std::optional<QDateTime> start = entries::startOf(*running); start && idleStart < *start)
+    const std::optional<QDateTime> start = entries::startOf(*running);
+    if (start && idleStart < *start)
         idleStart = *start;
-    m_period = IdlePeriod{*id, idleStart, QDateTime::fromMSecsSinceEpoch(idle.returnedAtMs)};
+    m_period = IdlePeriod { *id, start, idleStart, QDateTime::fromMSecsSinceEpoch(idle.returnedAtMs) };
     Q_EMIT periodChanged();
     follow();
 }
 
-void IdlePrompt::keepTime() { close(); }
+void IdlePrompt::keepTime()
+{
+    if (!isBusy())
+        close();
+}
 
 void IdlePrompt::close()
 {
     if (!m_period)
         return;
     m_period.reset();
+    if (m_unfinished) {
+        m_unfinished.reset();
+        Q_EMIT unfinishedChanged();
+    }
     Q_EMIT periodChanged();
     follow();
 }
 
+bool IdlePrompt::isBusy() const
+{
+    return m_busy || m_tracking.isBusy();
+}
+
+bool IdlePrompt::canAnswer() const
+{
+    return m_period && !isBusy();
+}
+
 void IdlePrompt::setBusy(bool busy)
 {
-    if (busy == m_busy)
-        return;
     m_busy = busy;
+    announceBusy();
+}
+
+void IdlePrompt::announceBusy()
+{
+    const bool busy = isBusy();
+    if (busy == m_announcedBusy)
+        return;
+    m_announcedBusy = busy;
     Q_EMIT busyChanged(busy);
 }
 
@@ -144,19 +185,23 @@ bool IdlePrompt::requiredFieldsPresent() const
     return false;
 }
 
+// Each answer is taken only while nothing else is in flight (a stop from the tray, the hotkey or
+// another answer), so the timer operation it calls is never a quiet no-op mistaken for done.
+
 QCoro::Task<> IdlePrompt::discardIdleTime()
 {
-    const std::optional<TimeEntryView>& running = m_tracking.running();
-    const std::optional<QDateTime> start = running ? entries::startOf(*running) : std::nullopt;
-    if (m_busy || !m_period || !start)
+    if (!canAnswer() || m_unfinished)
+        co_return;
+    const std::optional<QDateTime> start = m_period->startWithoutIdle();
+    if (!start)
         co_return;
     setBusy(true);
-    co_await act(m_tracking.setRunningStartTime(start->addSecs(m_period->seconds())));
+    co_await act(m_tracking.setRunningStartTime(*start));
 }
 
 QCoro::Task<> IdlePrompt::endAtIdleStartAndStartFresh()
 {
-    if (m_busy || !m_period || !requiredFieldsPresent())
+    if (!canAnswer() || m_unfinished || !requiredFieldsPresent())
         co_return;
     setBusy(true);
     co_await act(m_tracking.splitTimer(m_period->idleStartedAt));
@@ -164,10 +209,18 @@ QCoro::Task<> IdlePrompt::endAtIdleStartAndStartFresh()
 
 QCoro::Task<> IdlePrompt::stopAtIdleStart()
 {
-    if (m_busy || !m_period || !requiredFieldsPresent())
+    if (!canAnswer() || m_unfinished || !requiredFieldsPresent())
         co_return;
     setBusy(true);
     co_await act(m_tracking.stopTimer(m_period->idleStartedAt));
+}
+
+QCoro::Task<> IdlePrompt::finishAnswer()
+{
+    if (!canAnswer() || !m_unfinished)
+        co_return;
+    setBusy(true);
+    co_await act(m_tracking.finishStop(m_unfinished->remainder));
 }
 
 QCoro::Task<> IdlePrompt::act(QCoro::Task<> operation)
@@ -177,9 +230,22 @@ QCoro::Task<> IdlePrompt::act(QCoro::Task<> operation)
     const TaskOutcome outcome = co_await outcomeOf(std::move(operation));
     if (!self)
         co_return;
+    const bool wasUnfinished = m_unfinished.has_value();
+    m_unfinished.reset();
+    try {
+        if (outcome.failure)
+            std::rethrow_exception(outcome.failure);
+    } catch (const StopUnfinished& unfinished) {
+        m_unfinished = Unfinished { unfinished.remainder(), unfinished.message() };
+    } catch (...) {
+    }
+    if (wasUnfinished || m_unfinished)
+        Q_EMIT unfinishedChanged();
     setBusy(false);
     if (!outcome.failure)
         close();
+    else
+        follow(); // still open while its entry runs as it did, or while the answer is unfinished
 }
 
 } // namespace dorvik

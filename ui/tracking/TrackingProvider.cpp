@@ -1,15 +1,16 @@
 #include "ui/tracking/TrackingProvider.h"
 
 #include "lib/clock/Clock.h"
-#include "ui/common/TaskFailures.h"
 #include "ui/common/Log.h"
 #include "ui/common/Notifier.h"
+#include "ui/common/TaskFailures.h"
 #include "ui/common/Toasts.h"
 #include "ui/service/ServiceClientCache.h"
 #include "ui/service/ServiceErrors.h"
 #include "ui/service/SessionStore.h"
 #include "ui/tracking/ElapsedTicker.h"
 #include "ui/tracking/EntryLists.h"
+#include "ui/tracking/TimeFormats.h"
 
 #include <QPointer>
 #include <QUuid>
@@ -29,7 +30,26 @@ QList<qint64> tagIdsOf(const TimeEntryView& entry)
     return EntryDraft::fromEntry(entry).tagIds;
 }
 
+QString notEndedText(const QDateTime& endAt)
+{
+    return QStringLiteral("Timer stopped, but it could not be ended at ") + formatTimeOfDaySpaced(endAt);
+}
+
+QString unfinishedText(const StopRemainder& remainder)
+{
+    if (remainder.endAt)
+        return notEndedText(*remainder.endAt);
+    return QStringLiteral("Timer stopped, but a new one could not be started");
+}
+
 } // namespace
+
+StopUnfinished::StopUnfinished(StopRemainder remainder, std::exception_ptr cause)
+    : ErrorObject(unfinishedText(remainder))
+    , m_remainder(std::move(remainder))
+    , m_cause(std::move(cause))
+{
+}
 
 TrackingProvider::TrackingProvider(ServiceClientCache& services, const SessionStore& sessions, Toasts& toasts,
     Notifier& notifier, const Clock& clock, const Timing& timing, QObject* parent)
@@ -345,9 +365,14 @@ QCoro::Task<> TrackingProvider::startTimer(std::optional<QDateTime> startAt)
 
 QCoro::Task<> TrackingProvider::stopTimer(std::optional<QDateTime> stopAt)
 {
+    co_await stopRunning(std::move(stopAt));
+}
+
+QCoro::Task<std::optional<TimeEntryView>> TrackingProvider::stopRunning(std::optional<QDateTime> stopAt)
+{
     QPointer<TrackingProvider> self(this);
     if (!m_running || m_busy)
-        co_return;
+        co_return std::nullopt;
     setBusy(true);
     const std::optional<qint64> id = runningId();
     // The last edits reach the service before the entry stops; a failed save is reported on its own.
@@ -355,77 +380,162 @@ QCoro::Task<> TrackingProvider::stopTimer(std::optional<QDateTime> stopAt)
         m_saveTimer.stop();
         co_await saveRunningEntry();
         if (!self)
-            co_return;
+            co_return std::nullopt;
     }
     const auto client = m_services.timeEntries();
+    const wire::Param<qint64> idParam = id ? wire::Param<qint64>(*id) : wire::Param<qint64>(nullptr);
+    TimeEntryView stopped;
     std::exception_ptr failure;
+    noteTimerChange();
     try {
-        const wire::Param<qint64> idParam = id ? wire::Param<qint64>(*id) : wire::Param<qint64>(nullptr);
-        noteTimerChange();
-        const TimeEntryView stopped = co_await client->stopTimeEntry(idParam, m_connectionId);
-        if (!self)
-            co_return;
-        noteTimerChange();
-        setRunningValue(std::nullopt);
-        setDraftValue(EntryDraft());
-
-        // Trim: a stop time before the service's end shortens the entry; a later one leaves it.
-        const std::optional<QDateTime> start = entries::startOf(stopped);
-        if (stopAt && start && *stopAt > *start) {
-            const qint64 seconds = (stopAt->toMSecsSinceEpoch() - start->toMSecsSinceEpoch()) / 1000;
-            if (seconds < stopped.timeEntry->duration.value_or(0)) {
-                TimeEntryInput trim;
-                trim.id = stopped.timeEntry->id;
-                trim.notes = stopped.timeEntry->notes.value_or(QString());
-                trim.projectId = stopped.timeEntry->projectId;
-                trim.taskId = stopped.timeEntry->taskId;
-                trim.tagIds = tagIdsOf(stopped);
-                trim.timerStartedAt = *start;
-                trim.duration = seconds;
-                trim.isRunning = false;
-                trim.userId = userId();
-                trim.connectionId = m_connectionId;
-                trim.billable = stopped.timeEntry->billable;
-                trim.isBilled = stopped.timeEntry->isBilled;
-                trim.isClosed = stopped.timeEntry->isClosed;
-                co_await client->createOrEdit(trim);
-                if (!self)
-                    co_return;
-            }
-        }
-        co_await refreshEntries();
-        if (!self)
-            co_return;
+        stopped = co_await client->stopTimeEntry(idParam, m_connectionId);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self)
-        co_return;
+        co_return std::nullopt;
+    noteTimerChange();
     if (failure) {
         Log::error(QStringLiteral("Failed to stop timer"), failureDetail(failure));
         m_toasts.error(errorText(failure, QStringLiteral("Failed to stop timer")));
         // Show what the service holds now.
         co_await pollRunningEntry();
         if (!self)
-            co_return;
+            co_return std::nullopt;
         setBusy(false);
         std::rethrow_exception(failure);
     }
+    setRunningValue(std::nullopt);
+    setDraftValue(EntryDraft());
+
+    // From here on the timer has stopped, whatever fails: that is never reported as a failed stop.
+    std::exception_ptr endFailure;
+    if (stopAt) {
+        try {
+            co_await endStoppedAt(stopped, *stopAt);
+        } catch (...) {
+            endFailure = std::current_exception();
+        }
+        if (!self)
+            co_return std::nullopt;
+    }
+    // A list that cannot be reloaded is logged (and flags offline) by the reload; the next one catches up.
+    co_await outcomeOf(refreshEntries());
+    if (!self)
+        co_return std::nullopt;
     setBusy(false);
+    if (endFailure)
+        throw StopUnfinished(StopRemainder { stopped, stopAt, std::nullopt }, endFailure);
+    co_return stopped;
+}
+
+QCoro::Task<> TrackingProvider::endStoppedAt(TimeEntryView stopped, QDateTime endAt)
+{
+    // Only an end after the start that shortens the entry is written: a later one, or one at or before
+    // the start, leaves the service's duration.
+    const std::optional<QDateTime> start = entries::startOf(stopped);
+    if (!stopped.timeEntry || !start || endAt <= *start)
+        co_return;
+    const qint64 seconds = (endAt.toMSecsSinceEpoch() - start->toMSecsSinceEpoch()) / 1000;
+    if (seconds >= stopped.timeEntry->duration.value_or(0))
+        co_return;
+    TimeEntryInput trim;
+    trim.id = stopped.timeEntry->id;
+    trim.notes = stopped.timeEntry->notes.value_or(QString());
+    trim.projectId = stopped.timeEntry->projectId;
+    trim.taskId = stopped.timeEntry->taskId;
+    trim.tagIds = tagIdsOf(stopped);
+    trim.timerStartedAt = *start;
+    trim.duration = seconds;
+    trim.isRunning = false;
+    trim.userId = userId();
+    trim.connectionId = m_connectionId;
+    trim.billable = stopped.timeEntry->billable;
+    trim.isBilled = stopped.timeEntry->isBilled;
+    trim.isClosed = stopped.timeEntry->isClosed;
+    QPointer<TrackingProvider> self(this);
+    const auto client = m_services.timeEntries();
+    std::exception_ptr failure;
+    try {
+        co_await client->createOrEdit(trim);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !failure)
+        co_return;
+    Log::error(QStringLiteral("Failed to end stopped timer at its stop time"), failureDetail(failure));
+    m_toasts.error(notEndedText(endAt), errorText(failure, QString()));
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<> TrackingProvider::splitTimer(QDateTime at)
 {
     QPointer<TrackingProvider> self(this);
-    if (!m_running)
+    if (!m_running || m_busy)
         co_return;
     const EntryDraft carried = m_draft;
-    co_await stopTimer(at);
+    std::optional<TimeEntryView> stopped;
+    std::optional<StopRemainder> unfinished;
+    std::exception_ptr cause;
+    try {
+        stopped = co_await stopRunning(at);
+    } catch (const StopUnfinished& failure) {
+        unfinished = failure.remainder();
+        cause = failure.cause();
+    }
     if (!self)
         co_return;
-    // The time between `at` and now belongs to no entry.
-    setDraftValue(carried);
-    co_await startTimer();
+    if (unfinished) {
+        // The values wait for the fresh timer, which follows once the end is written.
+        setDraftValue(carried);
+        unfinished->startWith = carried;
+        throw StopUnfinished(std::move(*unfinished), cause);
+    }
+    if (!stopped)
+        co_return;
+    // Named first: GCC 12 destroys a braced temporary inside a co_await expression twice.
+    StopRemainder fresh { *stopped, std::nullopt, carried };
+    co_await startFresh(std::move(fresh));
+}
+
+QCoro::Task<> TrackingProvider::finishStop(StopRemainder remainder)
+{
+    QPointer<TrackingProvider> self(this);
+    // A start or a stop in flight may change what is left; the caller tries again once it is over.
+    if (m_busy)
+        throw StopUnfinished(std::move(remainder), nullptr);
+    if (remainder.endAt) {
+        setBusy(true);
+        const TaskOutcome ended = co_await outcomeOf(endStoppedAt(remainder.stopped, *remainder.endAt));
+        if (!self)
+            co_return;
+        if (!ended.failure) {
+            co_await outcomeOf(refreshEntries());
+            if (!self)
+                co_return;
+        }
+        setBusy(false);
+        if (ended.failure)
+            throw StopUnfinished(std::move(remainder), ended.failure);
+        remainder.endAt.reset();
+    }
+    co_await startFresh(std::move(remainder));
+}
+
+QCoro::Task<> TrackingProvider::startFresh(StopRemainder remainder)
+{
+    // A timer that runs by now (started here or elsewhere meanwhile) stands for the fresh one.
+    if (!remainder.startWith || m_running)
+        co_return;
+    // A start in flight would make this one a quiet no-op: not started is not reported as started.
+    if (m_busy)
+        throw StopUnfinished(std::move(remainder), nullptr);
+    QPointer<TrackingProvider> self(this);
+    // The time between the end and now belongs to no entry.
+    setDraftValue(*remainder.startWith);
+    const TaskOutcome started = co_await outcomeOf(startTimer());
+    if (self && started.failure)
+        throw StopUnfinished(std::move(remainder), started.failure);
 }
 
 QCoro::Task<> TrackingProvider::continueEntry(qint64 entryId)

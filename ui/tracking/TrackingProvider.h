@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lib/clock/Timing.h"
+#include "ui/service/ServiceErrors.h"
 #include "ui/service/TimeEntryRecords.h"
 #include "ui/tracking/EntryDraft.h"
 #include "ui/tracking/EntryInputs.h"
@@ -25,6 +26,30 @@ class Notifier;
 class ServiceClientCache;
 class SessionStore;
 class Toasts;
+
+// What is left of a stop or a split once the timer has stopped on the service but a later step has
+// failed: the end still to be written into the stopped entry, and for a split the fresh timer still
+// to be started with the values it carries.
+struct StopRemainder {
+    TimeEntryView stopped;
+    std::optional<QDateTime> endAt;
+    std::optional<EntryDraft> startWith;
+};
+
+// The failure of a stop or a split whose timer did stop: its message says what did happen ("Timer
+// stopped, but it could not be ended at 9:05 AM"), `remainder()` what is still to do.
+class StopUnfinished final : public ErrorObject {
+public:
+    StopUnfinished(StopRemainder remainder, std::exception_ptr cause);
+
+    [[nodiscard]] const StopRemainder& remainder() const { return m_remainder; }
+    // The failure of the step that did not go through; null when it was not tried.
+    [[nodiscard]] const std::exception_ptr& cause() const { return m_cause; }
+
+private:
+    StopRemainder m_remainder;
+    std::exception_ptr m_cause;
+};
 
 // The one owner of the timer while a user is signed in: the running entry, the draft, the recent
 // entries (eight calendar days, today included), the shown week and the flags the screens show.
@@ -69,8 +94,15 @@ public:
     // Lays the patch over the draft; while a timer runs, (re)arms the debounced save of the running entry.
     void setDraft(const EntryDraftPatch& patch);
     QCoro::Task<> startTimer(std::optional<QDateTime> startAt = std::nullopt);
+    // Fails with StopUnfinished when the timer stopped but could not be ended at `stopAt`. A list
+    // that cannot be reloaded afterwards is logged, not a failure of the stop.
     QCoro::Task<> stopTimer(std::optional<QDateTime> stopAt = std::nullopt);
+    // Fails with StopUnfinished when the timer stopped but the end or the fresh timer did not follow.
     QCoro::Task<> splitTimer(QDateTime at);
+    // Carries out what a StopUnfinished left: the end, then the fresh timer (unless one runs by then).
+    // Fails with StopUnfinished for whatever is still left; does nothing of it while a start or a stop
+    // is in flight.
+    QCoro::Task<> finishStop(StopRemainder remainder);
     QCoro::Task<> continueEntry(qint64 entryId);
     QCoro::Task<> setRunningStartTime(QDateTime startAt);
     // These three report nothing themselves: their callers show the outcome.
@@ -127,6 +159,15 @@ private:
     QCoro::Task<> loadWeek(QDateTime weekStart);
     QCoro::Task<> reloadShownWeek();
     QCoro::Task<> saveEntryInput(TimeEntryInput input);
+    // Stops the running entry, ends it at `stopAt` when that shortens it and reloads the recent
+    // entries; gives the stopped entry, or none when nothing was stopped (nothing ran, or busy).
+    QCoro::Task<std::optional<TimeEntryView>> stopRunning(std::optional<QDateTime> stopAt);
+    // Shortens a stopped entry to end at `endAt` (nothing when that would not shorten it); a failure
+    // is logged, shown and rethrown.
+    QCoro::Task<> endStoppedAt(TimeEntryView stopped, QDateTime endAt);
+    // The last step of a split: starts the timer the remainder carries, unless one runs by now; a
+    // failure is rethrown as StopUnfinished.
+    QCoro::Task<> startFresh(StopRemainder remainder);
 
     // A reload's answer may have been written before a change that arrived meanwhile (a hub event,
     // a delete): such changes are kept while any reload is on its way and applied again over its

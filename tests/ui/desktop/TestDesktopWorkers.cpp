@@ -16,8 +16,10 @@
 #include "ui/desktop/StartStopToggle.h"
 #include "ui/desktop/TrayMenuState.h"
 #include "ui/desktop/TraySync.h"
+#include "ui/service/WireFormat.h"
 #include "ui/tracking/EntryLists.h"
 #include "ui/tracking/RefDataProvider.h"
+#include "ui/tracking/TimeFormats.h"
 
 #include <QJsonArray>
 #include <QSet>
@@ -561,6 +563,163 @@ private Q_SLOTS:
             test::await(user.tracker->stopTimer());
     }
 
+    // Answers that met something else on their way: a stop from the tray still in flight, a service
+    // that fails, a stop that went through but whose end did not follow, a field the tenant requires.
+    // None is taken as done when it was not: the prompt stays with what is left, or closes only
+    // because its entry is gone. The timer ran 30 minutes, the last 20 without input.
+    void idleAnswersMeetingTrouble_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("trouble");
+        QTest::addColumn<QStringList>("toasts");
+        QTest::addColumn<QString>("unfinished"); // the prompt's text afterwards, or empty
+        const QString ada = QStringLiteral("ada@dorvik.test");
+        const QString strict = QStringLiteral("strict@dorvik.test");
+        const QString inFlight = QStringLiteral("tray stop in flight");
+        const QStringList none;
+        for (const char* answer : { "discard", "split", "stop" })
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1StringView(answer), inFlight)))
+                << ada << QString::fromLatin1(answer) << inFlight << none << QString();
+        QTest::newRow("discard, service fails")
+            << ada << QStringLiteral("discard") << QStringLiteral("service fails")
+            << QStringList { "error: An internal error occurred during your request!" } << QString();
+        const QString notEnded = QStringLiteral("Timer stopped, but it could not be ended at %1");
+        for (const char* answer : { "split", "stop" }) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, the end fails after the stop").arg(QLatin1StringView(answer))))
+                << ada << QString::fromLatin1(answer) << QStringLiteral("fails after the stop")
+                << QStringList { QStringLiteral("error: ") + notEnded } << notEnded;
+            QTest::newRow(qPrintable(QStringLiteral("%1, a required field missing").arg(QLatin1StringView(answer))))
+                << strict << QString::fromLatin1(answer) << QStringLiteral("required field missing")
+                << QStringList { "error: Project is required to stop the timer" } << QString();
+        }
+        QTest::newRow("tray toggled twice before the start returns")
+            << ada << QString() << QStringLiteral("start in flight") << none << QString();
+    }
+    void idleAnswersMeetingTrouble()
+    {
+        QFETCH(QString, email);
+        QFETCH(QString, answer);
+        QFETCH(QString, trouble);
+        QFETCH(QStringList, toasts);
+        QFETCH(QString, unfinished);
+        const QString startRoute = QStringLiteral("TimeEntries/CreateAndStartTimeEntry");
+        const QString stopRoute = QStringLiteral("TimeEntries/StopTimeEntry");
+        const QString editRoute = QStringLiteral("TimeEntries/CreateOrEdit");
+        test::RestartableServer server;
+        QVERIFY(server.isStarted());
+        SignedIn user(server.baseUrl, email);
+        QTRY_VERIFY_WITH_TIMEOUT(user.ready(), 20'000);
+        test::RecordingTransport& sent = user.stack.recorder;
+        StartStopToggle toggle(*user.tracker.provider, user.refData, user.tracker.toasts, user.stack.hostApi);
+        TraySync tray(*user.tracker.provider, user.refData, user.stack.hostApi, toggle);
+        PreferenceStore preferences(m_dir.filePath(QStringLiteral("trouble.json")));
+        IdlePrompt prompt(*user.tracker.provider, user.refData, user.stack.hostApi, preferences, user.tracker.toasts);
+
+        if (trouble == QLatin1StringView("start in flight")) {
+            sent.holdNext(startRoute);
+            user.stack.bridge.emitEvent(QStringLiteral("tray:start-stop"), QJsonValue());
+            QTRY_COMPARE(sent.heldCount(), 1);
+            user.stack.bridge.emitEvent(QStringLiteral("tray:start-stop"), QJsonValue());
+            sent.release();
+            QTRY_VERIFY_WITH_TIMEOUT(user.tracker->running() && !user.tracker->isBusy(), 10'000);
+            QCOMPARE(sent.count(startRoute), 1);
+            QCOMPARE(sent.count(stopRoute), 0);
+            test::await(user.tracker->stopTimer());
+            return;
+        }
+
+        const QDateTime now = QDateTime::currentDateTime();
+        const QDateTime started = now.addSecs(-30 * 60);
+        const QDateTime idleFrom = now.addSecs(-20 * 60);
+        if (email == QLatin1StringView("ada@dorvik.test"))
+            user.tracker->setDraft(
+                { .projectId = {}, .taskId = {}, .notes = QStringLiteral("Idle ") + answer, .tagIds = {} });
+        test::await(user.tracker->startTimer(started));
+        const qint64 entryId = *entries::idOf(*user.tracker->running());
+        const qint64 startMs = entries::startOf(*user.tracker->running())->toMSecsSinceEpoch();
+        prompt.onReturned({ idleFrom.toMSecsSinceEpoch(), now.toMSecsSinceEpoch() });
+        QVERIFY(prompt.period());
+        sent.clear();
+        const auto give = [&] {
+            if (answer == QLatin1StringView("discard"))
+                return prompt.discardIdleTime();
+            if (answer == QLatin1StringView("split"))
+                return prompt.endAtIdleStartAndStartFresh();
+            return prompt.stopAtIdleStart();
+        };
+
+        if (trouble == QLatin1StringView("tray stop in flight")) {
+            sent.holdNext(stopRoute);
+            user.stack.bridge.emitEvent(QStringLiteral("tray:start-stop"), QJsonValue());
+            QTRY_COMPARE(sent.heldCount(), 1);
+            QVERIFY(prompt.isBusy());
+            QCoro::Task<> given = give();
+            // Not taken, and not taken as done: nothing sent, the prompt still asks.
+            QVERIFY(prompt.period());
+            QCOMPARE(sent.routes(), QStringList { stopRoute });
+            sent.release();
+            test::await(std::move(given));
+            QTRY_VERIFY_WITH_TIMEOUT(!user.tracker->running() && !user.tracker->isBusy(), 10'000);
+            // The tray's stop won: its entry is gone, so is the question.
+            QVERIFY(!prompt.period());
+            QCOMPARE(sent.count(stopRoute), 1);
+            QCOMPARE(sent.count(editRoute), 0);
+            QCOMPARE(sent.count(startRoute), 0);
+        } else if (trouble == QLatin1StringView("fails after the stop")) {
+            sent.holdNext(stopRoute);
+            QCoro::Task<> given = give();
+            QTRY_COMPARE(sent.heldCount(), 1);
+            QVERIFY(server.failEverything());
+            sent.release();
+            test::await(std::move(given));
+        } else {
+            if (trouble == QLatin1StringView("service fails"))
+                QVERIFY(server.failEverything());
+            test::await(give());
+        }
+
+        const QString idleStart = formatTimeOfDaySpaced(idleFrom);
+        for (QString& toast : toasts)
+            toast = toast.arg(idleStart);
+        QCOMPARE(user.tracker.recorder.seen(), toasts);
+        QVERIFY(!prompt.isBusy());
+        QCOMPARE(prompt.unfinishedText(), unfinished.isEmpty() ? QString() : unfinished.arg(idleStart));
+        if (trouble == QLatin1StringView("tray stop in flight"))
+            return;
+        // Refused or failed: the prompt still asks, with its buttons back.
+        QVERIFY(prompt.period());
+        if (trouble != QLatin1StringView("fails after the stop")) {
+            QVERIFY(user.tracker->running());
+            QCOMPARE(entries::startOf(*user.tracker->running())->toMSecsSinceEpoch(), startMs);
+            QCOMPARE(sent.count(stopRoute), 0);
+            if (trouble == QLatin1StringView("service fails")) {
+                QVERIFY(server.restart());
+                test::await(user.tracker->pollRunningEntry());
+                QCOMPARE(entries::startOf(*user.tracker->running())->toMSecsSinceEpoch(), startMs);
+            }
+            test::await(user.tracker->stopTimer());
+            return;
+        }
+
+        // The timer did stop; the idle time is still in the entry until the rest is carried out.
+        QVERIFY(!user.tracker->running());
+        QVERIFY(server.restart());
+        user.tracker.recorder.clear();
+        test::await(prompt.finishAnswer());
+        QVERIFY(!prompt.period());
+        QCOMPARE(user.tracker.recorder.seen(), QStringList());
+        test::await(user.tracker->refreshEntries());
+        const qsizetype index = entries::indexOfId(user.tracker->entries(), entryId);
+        QVERIFY(index >= 0);
+        QCOMPARE(user.tracker->entries().at(index).timeEntry->duration.value_or(-1), 10 * 60);
+        QCOMPARE(user.tracker->running().has_value(), answer == QLatin1StringView("split"));
+        if (answer == QLatin1StringView("split")) {
+            QCOMPARE(user.tracker->running()->timeEntry->notes, std::optional<QString>(QStringLiteral("Idle split")));
+            test::await(user.tracker->stopTimer());
+        }
+    }
+
     // Where the idle period is measured from, when the prompt closes by itself, and what a
     // duration-only tenant is offered.
     void idlePromptRules()
@@ -580,10 +739,37 @@ private Q_SLOTS:
         QCOMPARE(prompt.period()->idleStartedAt.toMSecsSinceEpoch(), startMs);
         QCOMPARE(prompt.period()->seconds(), 120);
         prompt.keepTime();
-        // Back before the entry started (it was started meanwhile elsewhere): nothing idle to discard.
+        // Back before the entry started (it was started meanwhile elsewhere): nothing idle to discard,
+        // and discarding it saves the start unchanged.
         prompt.onReturned({startMs - 3'600'000, startMs - 60'000});
         QCOMPARE(prompt.period()->seconds(), 0);
+        user.stack.recorder.clear();
+        test::await(prompt.discardIdleTime());
+        QVERIFY(!prompt.period());
+        const QList<HttpRequest> edits = user.stack.recorder.requests(QStringLiteral("TimeEntries/CreateOrEdit"));
+        QCOMPARE(edits.size(), 1);
+        QCOMPARE(test::bodyOf(edits.first()).value("timerStartedAt").toString(),
+            wire::dateTime(QDateTime::fromMSecsSinceEpoch(startMs)));
+        QCOMPARE(entries::startOf(*user.tracker->running())->toMSecsSinceEpoch(), startMs);
+
+        // Another device moves the start while the prompt is open: the question no longer fits (a
+        // discard would count the idle time off a start that no longer holds it).
+        prompt.onReturned({ startMs + 60'000, startMs + 180'000 });
+        QVERIFY(prompt.period());
+        TimeEntryInput moved;
+        moved.id = entries::idOf(*user.tracker->running());
+        moved.notes = QString();
+        moved.isRunning = true;
+        moved.userId = user.stack.userId();
+        moved.timerStartedAt = QDateTime::fromMSecsSinceEpoch(startMs + 120'000);
+        moved.connectionId = QStringLiteral("another-device");
+        test::await(user.stack.services.timeEntries()->createOrEdit(moved));
+        test::await(user.tracker->pollRunningEntry());
+        QVERIFY(!prompt.period());
+
         // The timer stops elsewhere (the hub tells the tracking state): the prompt closes.
+        prompt.onReturned({ startMs + 150'000, startMs + 200'000 });
+        QVERIFY(prompt.period());
         user.tracker->clearRunningEntry();
         QVERIFY(!prompt.period());
         test::await(user.tracker->pollRunningEntry());

@@ -8,6 +8,7 @@
 #include "ui/service/ServiceErrors.h"
 #include "ui/service/WireFormat.h"
 #include "ui/tracking/EntryLists.h"
+#include "ui/tracking/TimeFormats.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -704,6 +705,92 @@ private Q_SLOTS:
         QVERIFY(restart({}));
         test::await(t->pollRunningEntry());
         QVERIFY(!t->offline());
+    }
+
+    // A stop or a split whose timer stopped but whose later step failed: never reported as a failed
+    // stop; the failure says what happened and carries what is left, which finishStop carries out once
+    // the service answers again. A list that cannot be reloaded after a stop fails nothing.
+    void stopLeftUnfinished_data()
+    {
+        QTest::addColumn<bool>("split");
+        QTest::addColumn<QString>("failingRoute"); // held, then answered by a failing service
+        QTest::addColumn<QString>("failingStep"); // "end", "start", or "" (the reload only)
+        QTest::newRow("stop, the end fails") << false << stopRoute << QStringLiteral("end");
+        QTest::newRow("split, the end fails") << true << stopRoute << QStringLiteral("end");
+        QTest::newRow("split, the fresh start fails") << true << listRoute << QStringLiteral("start");
+        QTest::newRow("plain stop, the reload fails") << false << stopRoute << QString();
+    }
+    void stopLeftUnfinished()
+    {
+        QFETCH(bool, split);
+        QFETCH(QString, failingRoute);
+        QFETCH(QString, failingStep);
+        cleanup();
+        test::RestartableServer server;
+        QVERIFY(server.isStarted());
+        test::ServiceStack stack(server.baseUrl);
+        stack.signIn();
+        Tracker t(stack, stack.bridge, test::quietTiming());
+        QTRY_VERIFY(!t->loading());
+        t->setDraft(notesPatch(QStringLiteral("Carried")));
+        const QDateTime start = now().addSecs(-3600);
+        test::await(t->startTimer(start));
+        const qint64 id = *t->running()->timeEntry->id;
+        const EntryDraft carried = t->draft();
+        const std::optional<QDateTime> endAt
+            = failingStep.isEmpty() ? std::nullopt : std::optional<QDateTime>(start.addSecs(50 * 60));
+
+        stack.recorder.holdNext(failingRoute);
+        QCoro::Task<> operation = split ? t->splitTimer(*endAt) : t->stopTimer(endAt);
+        QTRY_COMPARE(stack.recorder.heldCount(), 1);
+        QVERIFY(server.failEverything());
+        stack.recorder.release();
+        const std::exception_ptr failure = test::failureOf(std::move(operation));
+        QVERIFY(!t->running());
+        QVERIFY(!t->isBusy());
+        QVERIFY(t.recorder.seen().filter(QStringLiteral("Failed to stop timer")).isEmpty());
+        if (failingStep.isEmpty()) {
+            QVERIFY(!failure);
+            QCOMPARE(t.recorder.seen(), QStringList());
+            return;
+        }
+        std::optional<StopRemainder> left;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const StopUnfinished& unfinished) {
+            left = unfinished.remainder();
+            QCOMPARE(errorText(failure, QString()),
+                failingStep == QLatin1StringView("end")
+                    ? QStringLiteral("Timer stopped, but it could not be ended at ") + formatTimeOfDaySpaced(*endAt)
+                    : QStringLiteral("Timer stopped, but a new one could not be started"));
+        } catch (...) {
+        }
+        QVERIFY(left);
+        QCOMPARE(entries::idOf(left->stopped), id);
+        QCOMPARE(left->endAt.has_value(), failingStep == QLatin1StringView("end"));
+        QCOMPARE(left->startWith, split ? std::optional<EntryDraft>(carried) : std::nullopt);
+        if (failingStep == QLatin1StringView("end")) {
+            QCOMPARE(t.recorder.seen(), QStringList { QStringLiteral("error: ") + errorText(failure, QString()) });
+            QCOMPARE(t->draft(), split ? carried : EntryDraft());
+        }
+
+        // Back again: the rest is carried out, and only the rest.
+        QVERIFY(server.restart());
+        stack.recorder.clear();
+        t.recorder.clear();
+        test::await(t->finishStop(*left));
+        QCOMPARE(stack.recorder.count(editRoute), failingStep == QLatin1StringView("end") ? 1 : 0);
+        QCOMPARE(stack.recorder.count(startRoute), split ? 1 : 0);
+        QCOMPARE(stack.recorder.count(stopRoute), 0);
+        QCOMPARE(t.recorder.seen(), QStringList());
+        const TimeEntryView* ended = findId(t->entries(), id);
+        QVERIFY(ended);
+        QCOMPARE(*ended->timeEntry->duration, 50 * 60);
+        QCOMPARE(t->running().has_value(), split);
+        if (split) {
+            QCOMPARE(t->running()->timeEntry->notes, QStringLiteral("Carried"));
+            test::await(t->stopTimer());
+        }
     }
 
     void shownWeek()

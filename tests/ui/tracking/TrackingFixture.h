@@ -2,6 +2,7 @@
 
 #include "lib/clock/Clock.h"
 #include "lib/clock/Timing.h"
+#include "tests/support/DevServerProcess.h"
 #include "tests/support/ServiceStack.h"
 #include "ui/common/Log.h"
 #include "ui/common/Notifier.h"
@@ -12,6 +13,7 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
@@ -118,6 +120,36 @@ struct Tracker {
     std::unique_ptr<TrackingProvider> provider;
 
     TrackingProvider* operator->() const { return provider.get(); }
+};
+
+// A stand-in service on a database file of its own, which can be restarted on the same address with
+// other arguments: "--fail-share 1" makes it answer every service request with an error status, no
+// arguments bring it back as it was (users, tokens and entries are kept in the file).
+struct RestartableServer {
+    RestartableServer()
+        : database(dir.filePath(QStringLiteral("service.sqlite")))
+        , process(std::make_unique<DevServerProcess>(QStringList { QStringLiteral("--db"), database }))
+        , baseUrl(process->baseUrl())
+    {
+    }
+    [[nodiscard]] bool isStarted() const { return process && process->isStarted(); }
+    bool restart(const QStringList& extra = {})
+    {
+        if (process)
+            process->stop();
+        process.reset();
+        process
+            = std::make_unique<DevServerProcess>(QStringList { QStringLiteral("--db"), database,
+                                                     QStringLiteral("--port"), baseUrl.section(QLatin1Char(':'), -1) }
+                + extra);
+        return process->isStarted() && process->baseUrl() == baseUrl;
+    }
+    bool failEverything() { return restart({ QStringLiteral("--fail-share"), QStringLiteral("1") }); }
+
+    QTemporaryDir dir;
+    QString database;
+    std::unique_ptr<DevServerProcess> process;
+    QString baseUrl;
 };
 
 inline QJsonObject bodyOf(const HttpRequest& request)
