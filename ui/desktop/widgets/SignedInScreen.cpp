@@ -56,7 +56,8 @@ private:
     AutomaticUpdateChecks m_updates;
 };
 
-// Shows the idle prompt's question whenever a prompt opens, over the main window.
+// Shows the idle prompt's question whenever a prompt opens, as a sheet over the main window (its
+// backdrop keeps the rest of the window from input).
 class IdlePromptPresenter final : public QObject {
 public:
     IdlePromptPresenter(IdlePrompt& prompt, QWidget* screen)
@@ -67,7 +68,6 @@ public:
                 return;
             auto* dialog = new IdlePromptDialog(prompt, screen->window());
             dialog->setAttribute(Qt::WA_DeleteOnClose);
-            dialog->setWindowModality(Qt::WindowModal);
             m_dialog = dialog;
             dialog->open();
         });
