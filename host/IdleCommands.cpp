@@ -14,9 +14,8 @@ void registerIdleCommands(HostBridge& bridge, IdleWatcher& watcher, IdleSource& 
     });
     bridge.registerCommand(QStringLiteral("idle_seconds"), [&source](const CommandArgs&) {
         const std::optional<quint64> idle = source.idleSeconds();
-        // The text callers know from the Windows build, whatever the platform.
         if (!idle)
-            throw CommandError { QStringLiteral("GetLastInputInfo failed") };
+            throw CommandError { source.failureText() };
         return QJsonValue(static_cast<qint64>(*idle));
     });
 }

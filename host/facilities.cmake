@@ -8,9 +8,13 @@ set(DORVIK_FACILITY_BACKENDS
     platform/fake/FakeAutostart.h
     platform/fake/FakePackageInstaller.h platform/fake/FakePackageInstaller.cpp)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    include(platform/linux/wayland-protocols.cmake)
     list(APPEND DORVIK_FACILITY_BACKENDS
         platform/linux/LibsecretBackend.h platform/linux/LibsecretBackend.cpp
         platform/linux/XScreenSaverIdleSource.h platform/linux/XScreenSaverIdleSource.cpp
+        platform/linux/WaylandIdleTime.h platform/linux/WaylandIdleTime.cpp
+        platform/linux/WaylandIdleSource.h platform/linux/WaylandIdleSource.cpp
+        platform/linux/MutterIdleMonitorSource.h platform/linux/MutterIdleMonitorSource.cpp
         platform/linux/LogindAwayMonitor.h platform/linux/LogindAwayMonitor.cpp
         platform/linux/X11GlobalShortcuts.h platform/linux/X11GlobalShortcuts.cpp
         platform/linux/XdgAutostart.h platform/linux/XdgAutostart.cpp
@@ -28,6 +32,8 @@ endif()
 dorvik_library(dorvik_host_facilities
     SOURCES
         platform/IdleSource.h
+        platform/IdleSourceChoice.h platform/IdleSourceChoice.cpp
+        platform/IdleSourceFactory.cpp
         platform/AwaySource.h
         platform/SecretBackend.h
         platform/Accelerator.h platform/Accelerator.cpp
@@ -43,6 +49,10 @@ dorvik_library(dorvik_host_facilities
         GlobalShortcutCommands.h GlobalShortcutCommands.cpp
         AutostartCommands.h AutostartCommands.cpp
     LINKS dorvik_host_core Qt6::Core Qt6::Gui Qt6::Concurrent Qt6::DBus PkgConfig::LIBSECRET PkgConfig::XSS)
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    target_link_libraries(dorvik_host_facilities PRIVATE dorvik_wayland_idle_protocols)
+endif()
 
 if(WIN32)
     target_compile_definitions(dorvik_host_facilities PRIVATE ${DORVIK_WINDOWS_CORE_DEFINITIONS})

@@ -5,20 +5,17 @@
 #include "host/platform/linux/LogindAwayMonitor.h"
 #include "host/platform/linux/PkexecAptInstaller.h"
 #include "host/platform/linux/X11GlobalShortcuts.h"
-#include "host/platform/linux/XScreenSaverIdleSource.h"
 #include "host/platform/linux/XdgAutostart.h"
 #elif defined(Q_OS_WIN)
 #include "host/platform/fake/FakeAwaySource.h"
 #include "host/platform/fake/FakePackageInstaller.h"
 #include "host/platform/windows/WindowsAutostart.h"
 #include "host/platform/windows/WindowsGlobalShortcuts.h"
-#include "host/platform/windows/WindowsIdleSource.h"
 #include "host/platform/windows/WindowsSecretBackend.h"
 #else
 #include "host/platform/fake/FakeAutostart.h"
 #include "host/platform/fake/FakeAwaySource.h"
 #include "host/platform/fake/FakeGlobalShortcuts.h"
-#include "host/platform/fake/FakeIdleSource.h"
 #include "host/platform/fake/FakePackageInstaller.h"
 #include "host/platform/fake/FakeSecretBackend.h"
 #endif
@@ -26,17 +23,6 @@
 #include <QCoreApplication>
 
 namespace dorvik {
-
-std::unique_ptr<IdleSource> createIdleSource()
-{
-#if defined(Q_OS_LINUX)
-    return std::make_unique<XScreenSaverIdleSource>();
-#elif defined(Q_OS_WIN)
-    return std::make_unique<WindowsIdleSource>();
-#else
-    return std::make_unique<FakeIdleSource>();
-#endif
-}
 
 std::unique_ptr<AwaySource> createAwaySource(const Clock& clock)
 {

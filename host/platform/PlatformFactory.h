@@ -13,7 +13,9 @@
 namespace dorvik {
 
 // The backends of this platform; a platform without one gets the fake that answers "can't".
-[[nodiscard]] std::unique_ptr<IdleSource> createIdleSource();
+// Idle time for this session (X11 or Wayland, chosen by what it offers), its moments read from `clock`
+// (which must outlive the source). Made in platform/IdleSourceFactory.cpp.
+[[nodiscard]] std::unique_ptr<IdleSource> createIdleSource(const Clock& clock = Clock::system());
 // Sleep and screen lock, their moments read from `clock` (which must outlive the source).
 [[nodiscard]] std::unique_ptr<AwaySource> createAwaySource(const Clock& clock);
 [[nodiscard]] std::unique_ptr<SecretBackend> createSecretBackend();

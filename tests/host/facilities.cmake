@@ -16,3 +16,12 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     dorvik_add_test(TestIdleAcrossSleep SOURCES TestIdleAcrossSleep.cpp LINKS dorvik_host_facilities Qt6::DBus
         LABELS component)
 endif()
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    # Idle time in Wayland sessions: the reckoning from the compositor's announcements under the idle
+    # watcher's rules, and the choice of source.
+    dorvik_add_test(TestWaylandIdleSource SOURCES TestWaylandIdleSource.cpp LINKS dorvik_host_facilities dorvik_clock)
+    # The same under real headless compositors (sway, KWin, Mutter; each skipped where it can't start),
+    # with a key through sway's virtual keyboard (wtype).
+    dorvik_add_test(TestWaylandIdleCompositors SOURCES TestWaylandIdleCompositors.cpp
+        LINKS dorvik_host_facilities dorvik_clock Qt6::DBus LABELS component TIMEOUT 240)
+endif()

@@ -15,6 +15,11 @@ void FakeIdleSource::setIdleSeconds(std::optional<quint64> seconds)
     m_seconds = seconds;
 }
 
+QString FakeIdleSource::failureText() const
+{
+    return m_failureText;
+}
+
 int FakeIdleSource::readings() const
 {
     std::lock_guard lock(m_mutex);

@@ -9,7 +9,15 @@ namespace dorvik {
 // An idle source that can't read anything until told what to answer; the test double as well.
 class FakeIdleSource final : public IdleSource {
 public:
+    FakeIdleSource() = default;
+    // Its failed readings are rejected with `failureText`.
+    explicit FakeIdleSource(QString failureText)
+        : m_failureText(std::move(failureText))
+    {
+    }
+
     [[nodiscard]] std::optional<quint64> idleSeconds() override;
+    [[nodiscard]] QString failureText() const override;
 
     // nullopt makes the reading fail.
     void setIdleSeconds(std::optional<quint64> seconds);
@@ -20,6 +28,7 @@ private:
     mutable std::mutex m_mutex;
     std::optional<quint64> m_seconds;
     int m_readings = 0;
+    const QString m_failureText = IdleSource::failureText();
 };
 
 } // namespace dorvik
