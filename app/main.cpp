@@ -22,8 +22,10 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Dorvik"));
     QApplication::setApplicationVersion(QStringLiteral("0.1.5"));
     QApplication::setQuitOnLastWindowClosed(false);
-    // Docks and Wayland compositors match the window to the installed desktop entry by this name.
-    QGuiApplication::setDesktopFileName(QString(dorvik::identity::identifier));
+    // Docks and Wayland compositors match the window to the installed desktop entry by this name (the
+    // Wayland app id). Qt drops a trailing ".desktop", which the identifier itself ends in: the entry
+    // is com.karvelin.dorvik.desktop.desktop.
+    QGuiApplication::setDesktopFileName(QString(dorvik::identity::identifier) + QStringLiteral(".desktop"));
 
     using namespace dorvik;
     // Before anything else exists: a second copy would bring a second tray, idle watcher and prompt.
@@ -64,7 +66,17 @@ int main(int argc, char** argv)
                 QString::fromUtf8(build::googleClientId), QString::fromUtf8(build::googleClientSecret)),
             analytics});
     host->window()->setContent(ui.root());
+    // Qt's Wayland plugin loads its EGL client-buffer integration (Mesa and LLVM, some 25 MB) only to
+    // ask, at the first show of a window, whether it may draw window decorations. This program paints
+    // into shared memory and draws its own frame: asked for none, Qt loads EGL only when something
+    // draws with GL. Qt reads the setting once, so programs started later do not inherit it.
+    const bool decorationsChosen = qEnvironmentVariableIsSet("QT_WAYLAND_DISABLE_WINDOWDECORATION");
+    if (!decorationsChosen)
+        qputenv("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
     host->window()->show();
+    diag::write(QStringLiteral("[window] platform: ") + QGuiApplication::platformName());
+    if (!decorationsChosen)
+        qunsetenv("QT_WAYLAND_DISABLE_WINDOWDECORATION");
     // Every later start, whatever its arguments, brings the window forward for now.
     instance.setHandler([window = QPointer<MainWindow>(host->window())](const QStringList&) {
         if (window)

@@ -34,3 +34,23 @@ function(dorvik_add_test name)
         TIMEOUT ${ARG_TIMEOUT}
         ENVIRONMENT "DORVIK_BUILD_DIR=${PROJECT_BINARY_DIR};DORVIK_SOURCE_DIR=${PROJECT_SOURCE_DIR};${DORVIK_TEST_ENVIRONMENT}")
 endfunction()
+
+# dorvik_add_wayland_test(TARGET COMPOSITOR [LABELS ...] [TIMEOUT s])
+#
+# Registers the test executable TARGET (made with add_executable) as the test TARGET_COMPOSITOR,
+# run inside scripts/test-env --wayland COMPOSITOR: a headless Wayland compositor in place of Xvfb.
+function(dorvik_add_wayland_test target compositor)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS" ${ARGN})
+    if(NOT ARG_LABELS)
+        set(ARG_LABELS e2e)
+    endif()
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
+    set(name ${target}_${compositor})
+    add_test(NAME ${name} COMMAND ${DORVIK_TEST_ENV} --wayland ${compositor} $<TARGET_FILE:${target}>)
+    set_tests_properties(${name} PROPERTIES
+        LABELS "${ARG_LABELS};wayland"
+        TIMEOUT ${ARG_TIMEOUT}
+        ENVIRONMENT "DORVIK_BUILD_DIR=${PROJECT_BINARY_DIR};DORVIK_SOURCE_DIR=${PROJECT_SOURCE_DIR};${DORVIK_TEST_ENVIRONMENT}")
+endfunction()

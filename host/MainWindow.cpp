@@ -3,6 +3,7 @@
 #include "assets/BundledImages.h"
 #include "host/AppIdentity.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
@@ -11,6 +12,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -123,6 +125,11 @@ void refreshUserTime() { }
 
 #endif
 
+bool onWayland()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1StringView("wayland"));
+}
+
 constexpr int gripThickness = 5;
 constexpr int cornerGripSize = 12;
 
@@ -140,9 +147,10 @@ Qt::CursorShape cursorFor(Qt::Edges edges)
 } // namespace
 
 // An invisible strip along an edge (or a square at a corner) of the window, above its content. A drag
-// that starts on it moves that edge with the pointer. The window follows the pointer itself rather
-// than through the window manager's resize: on X11 that needs the press's pointer grab, which Qt
-// cannot hand over (see startDrag()).
+// that starts on it moves that edge with the pointer. On X11 the window follows the pointer itself
+// rather than through the window manager's resize: that needs the press's pointer grab, which Qt
+// cannot hand over (see startDrag()). A Wayland client cannot place its window, so it could not keep
+// the opposite edge still when the left or top edge moves: there the compositor resizes.
 class ResizeGrip final : public QWidget {
 public:
     ResizeGrip(Qt::Edges edges, QWidget* window)
@@ -162,6 +170,12 @@ protected:
     {
         if (event->button() != Qt::LeftButton)
             return QWidget::mousePressEvent(event);
+        if (onWayland()) {
+            if (QWindow* handle = window()->windowHandle(); handle && handle->startSystemResize(m_edges)) {
+                event->accept();
+                return;
+            }
+        }
         m_pressedAt = event->globalPosition().toPoint();
         m_startGeometry = window()->geometry();
         m_resizing = true;
@@ -310,6 +324,15 @@ void MainWindow::showAndFocus()
         setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raiseAndActivate();
+    if (!onWayland())
+        return;
+    // A Wayland compositor decides alone whether a request for the focus (xdg-activation) is granted;
+    // one that refuses it should at least draw attention to the window, which then stays marked
+    // until the user comes to it.
+    QTimer::singleShot(activationGrace, this, [this] {
+        if (isVisible() && !isActiveWindow())
+            QApplication::alert(this);
+    });
 }
 
 void MainWindow::raiseAndActivate()

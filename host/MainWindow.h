@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <functional>
 
 namespace dorvik {
@@ -35,8 +36,10 @@ public:
     // Moves the window to the centre of the screen it is on (the primary screen before it is shown).
     void centreOnScreen();
 
-    // Shows the window, restores it from minimised and asks the window manager for the focus.
+    // Shows the window, restores it from minimised and asks the window manager for the focus. On
+    // Wayland, a window still without the focus after `activationGrace` is marked urgent.
     void showAndFocus();
+    static constexpr std::chrono::milliseconds activationGrace { 1500 };
     // Brings the window to the front and asks the window manager for the focus.
     void raiseAndActivate();
     // Restores a minimised window; a hidden window stays hidden.

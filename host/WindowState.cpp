@@ -81,6 +81,11 @@ QString WindowState::defaultFilePath()
     return dir.isEmpty() ? QString() : QDir(dir).filePath(QStringLiteral(".window-state.json"));
 }
 
+bool WindowState::platformPlacesWindows()
+{
+    return !QGuiApplication::platformName().startsWith(QLatin1StringView("wayland"));
+}
+
 std::optional<WindowState::Entry> WindowState::load() const
 {
     if (m_filePath.isEmpty())
@@ -89,14 +94,16 @@ std::optional<WindowState::Entry> WindowState::load() const
     if (!value.isObject())
         return std::nullopt;
     const QJsonObject o = value.toObject();
-    const auto x = readInt(o, kX);
-    const auto y = readInt(o, kY);
     const auto width = readInt(o, kWidth);
     const auto height = readInt(o, kHeight);
-    if (!x || !y || !width || !height || *width <= 0 || *height <= 0)
+    if (!width || !height || *width <= 0 || *height <= 0)
         return std::nullopt;
     Entry e;
-    e.geometry = QRect(*x, *y, *width, *height);
+    e.size = QSize(*width, *height);
+    const auto x = readInt(o, kX);
+    const auto y = readInt(o, kY);
+    if (x && y)
+        e.position = QPoint(*x, *y);
     e.maximized = readBool(o, kMaximized, false);
     e.visible = readBool(o, kVisible, true);
     e.decorations = readBool(o, kDecorations, true);
@@ -112,13 +119,15 @@ bool WindowState::restore()
     QWidget& w = *m_window;
     w.setWindowFlag(Qt::FramelessWindowHint, !entry->decorations);
     // Size limits of the window apply to the saved size as well.
-    w.resize(entry->geometry.size());
-    if (onSomeScreen(QRect(entry->geometry.topLeft(), w.size()))) {
-        w.move(entry->geometry.topLeft());
-    } else if (const QScreen* s = QGuiApplication::primaryScreen()) {
-        QRect r(QPoint(), w.size());
-        r.moveCenter(s->availableGeometry().center());
-        w.move(r.topLeft());
+    w.resize(entry->size);
+    if (m_positionKept) {
+        if (entry->position && onSomeScreen(QRect(*entry->position, w.size()))) {
+            w.move(*entry->position);
+        } else if (const QScreen* s = QGuiApplication::primaryScreen()) {
+            QRect r(QPoint(), w.size());
+            r.moveCenter(s->availableGeometry().center());
+            w.move(r.topLeft());
+        }
     }
     Qt::WindowStates states = w.windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen);
     if (entry->maximized)
@@ -136,9 +145,8 @@ void WindowState::save()
     const QWidget& w = *m_window;
     const bool stretched = w.isMaximized() || w.isFullScreen();
     const QRect normal = stretched && w.normalGeometry().isValid() ? w.normalGeometry() : w.geometry();
-    const QJsonObject entry {
-        { kX, normal.x() },
-        { kY, normal.y() },
+    QJsonObject root = readRoot(m_filePath);
+    QJsonObject entry {
         { kWidth, normal.width() },
         { kHeight, normal.height() },
         { kMaximized, w.isMaximized() },
@@ -146,7 +154,17 @@ void WindowState::save()
         { kDecorations, !w.windowFlags().testFlag(Qt::FramelessWindowHint) },
         { kFullscreen, w.isFullScreen() },
     };
-    QJsonObject root = readRoot(m_filePath);
+    if (m_positionKept) {
+        entry.insert(kX, normal.x());
+        entry.insert(kY, normal.y());
+    } else {
+        // What Qt reports as the position of a Wayland window is made up (0,0): keep what X11 saved.
+        const QJsonObject previous = root.value(m_label).toObject();
+        if (readInt(previous, kX) && readInt(previous, kY)) {
+            entry.insert(kX, previous.value(kX));
+            entry.insert(kY, previous.value(kY));
+        }
+    }
     root.insert(m_label, entry);
     if (const auto error = writeFileAtomically(m_filePath, QJsonDocument(root).toJson(QJsonDocument::Indented)))
         diag::write(QStringLiteral("[window-state] save failed: %1").arg(*error));

@@ -98,6 +98,70 @@ private Q_SLOTS:
         QTRY_COMPARE(w.geometry(), QRect(60, 70, 380, 500));
     }
 
+    // A Wayland run cannot know where its window is: it saves size and maximised state, keeps the
+    // position an X11 run saved before, and writes none of its own.
+    void waylandRunSavesNoPosition_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<bool>("positionKept");
+        QTest::newRow("after an X11 run")
+            << QByteArray(R"({"main": {"x": 100, "y": 120, "width": 450, "height": 700}})") << true;
+        QTest::newRow("first run") << QByteArray() << false;
+    }
+
+    void waylandRunSavesNoPosition()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(bool, positionKept);
+        if (!before.isEmpty())
+            writeFile(m_path, before);
+        {
+            MainWindow w;
+            w.setDecorated(false);
+            WindowState state(w, m_path, QStringLiteral("main"));
+            state.setPositionKept(false);
+            const QPoint placed = w.pos();
+            state.restore();
+            QCOMPARE(w.pos(), placed);
+            w.move(0, 0); // what Qt reports for a Wayland window
+            w.resize(480, 650);
+            state.save();
+        }
+        const QJsonObject saved
+            = QJsonDocument::fromJson(readFile(m_path)).object().value(QLatin1StringView("main")).toObject();
+        QCOMPARE(saved.value(QLatin1StringView("width")).toInt(), 480);
+        QCOMPARE(saved.value(QLatin1StringView("height")).toInt(), 650);
+        QCOMPARE(saved.contains(QLatin1StringView("x")), positionKept);
+        QCOMPARE(saved.contains(QLatin1StringView("y")), positionKept);
+
+        // The next X11 run gets the size, and the X11 position or, with none, the centre.
+        MainWindow w;
+        WindowState state(w, m_path, QStringLiteral("main"));
+        QVERIFY(state.isPositionKept()); // these tests run on X11
+        QVERIFY(state.restore());
+        QRect expected(QPoint(), QSize(480, 650));
+        if (positionKept)
+            expected.moveTopLeft(QPoint(100, 120));
+        else
+            expected.moveCenter(QGuiApplication::primaryScreen()->availableGeometry().center());
+        QCOMPARE(w.geometry(), expected);
+    }
+
+    // A size and maximised state saved by a Wayland run come back in the next Wayland run.
+    void waylandRunRestoresSizeAndMaximised()
+    {
+        writeFile(m_path, R"({"main": {"width": 500, "height": 640, "maximized": true}})");
+        MainWindow w;
+        w.setDecorated(false);
+        WindowState state(w, m_path, QStringLiteral("main"));
+        state.setPositionKept(false);
+        const QPoint placed = w.pos();
+        QVERIFY(state.restore());
+        QCOMPARE(w.size(), QSize(500, 640));
+        QCOMPARE(w.pos(), placed);
+        QVERIFY(w.windowState().testFlag(Qt::WindowMaximized));
+    }
+
     void savedStateWithinTheLimits_data()
     {
         QTest::addColumn<QByteArray>("json");
@@ -147,7 +211,7 @@ private Q_SLOTS:
         // The next save replaces the broken file with a readable one.
         state.save();
         QVERIFY(state.load().has_value());
-        QCOMPARE(state.load()->geometry, centredDefault());
+        QCOMPARE(QRect(state.load()->position.value_or(QPoint(-1, -1)), state.load()->size), centredDefault());
     }
 
     void unwritableFolderOnlyLogs()
