@@ -4,11 +4,14 @@
 #include "host/platform/Accelerator.h"
 #include "host/platform/PlatformFactory.h"
 #include "host/platform/linux/PortalGlobalShortcuts.h"
+#include "tests/support/HeadlessCompositor.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -278,6 +281,8 @@ private Q_SLOTS:
         QTest::addColumn<QJsonValue>("trigger");
         QTest::newRow("another trigger") << "Meta+Shift+T" << QJsonValue("Meta+Shift+T");
         QTest::newRow("none yet") << "" << QJsonValue();
+        // As Plasma does when it leaves the keys to its settings.
+        QTest::newRow("not in the answer") << "unbound" << QJsonValue();
     }
 
     void desktopAssignsTheTrigger()
@@ -286,13 +291,16 @@ private Q_SLOTS:
         QFETCH(QJsonValue, trigger);
         StandinPortal portal;
         QVERIFY(portal.waitUntilReady());
-        portal.setMode(QStringLiteral("assign"), assigned);
+        if (assigned == QLatin1StringView("unbound"))
+            portal.setMode(assigned);
+        else
+            portal.setMode(QStringLiteral("assign"), assigned);
         start();
         QVERIFY(registerShortcut(QStringLiteral("Ctrl+Shift+Space")).ok);
         QCOMPARE(describe(QStringLiteral("Ctrl+Shift+Space"))["trigger"], trigger);
     }
 
-    // Refused, answered without our shortcut, never answered: the call is rejected with its text,
+    // Refused, never answered: the call is rejected with its text,
     // nothing stays registered, and every session opened for it is closed again.
     void failuresLeaveNothing_data()
     {
@@ -301,8 +309,6 @@ private Q_SLOTS:
         QTest::addColumn<bool>("requestClosed");
         QTest::newRow("refused") << "refuse"
                                  << R"(The desktop refused the global shortcut "Ctrl+Alt+K")" << false;
-        QTest::newRow("bound nothing") << "unbound"
-                                       << R"(The desktop refused the global shortcut "Ctrl+Alt+K")" << false;
         QTest::newRow("no answer to the binding")
             << "silent"
             << R"(The desktop did not answer the request for the global shortcut "Ctrl+Alt+K")" << true;
@@ -392,6 +398,64 @@ private Q_SLOTS:
         QCOMPARE(describe(QStringLiteral("Alt+F2")),
             (QJsonObject { { "registered", false }, { "trigger", QJsonValue() }, { "setByDesktop", true },
                 { "unavailable", text } }));
+    }
+
+    // The real xdg-desktop-portal with its KDE backend under a headless KWin, where all three are
+    // installed: the session is created and the binding answered with the keys asked for. (Pressing
+    // them needs Plasma's input path and is not driven here.)
+    void realPortalUnderKWin()
+    {
+        const QString portal = QStringLiteral("/usr/libexec/xdg-desktop-portal");
+        const QString kde = QStringLiteral("/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde");
+        if (!QFileInfo::exists(portal) || !QFileInfo::exists(kde))
+            QSKIP("xdg-desktop-portal or xdg-desktop-portal-kde is not installed");
+        test::HeadlessCompositor kwin;
+        const QString whyNot = kwin.start(QStringLiteral("kwin"));
+        if (!whyNot.isEmpty())
+            QSKIP(qPrintable(whyNot));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), kwin.socketPath());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        QProcess backend;
+        QProcess frontend;
+        const auto stop = qScopeGuard([&] {
+            for (QProcess* p : { &frontend, &backend }) {
+                p->terminate();
+                if (!p->waitForFinished(10'000))
+                    p->kill();
+                p->waitForFinished(5'000);
+            }
+        });
+        for (QProcess* p : { &backend, &frontend }) {
+            p->setProcessEnvironment(env);
+            p->setProcessChannelMode(QProcess::ForwardedChannels);
+        }
+        // Started here, not by the bus, so that they see this session's compositor and desktop name.
+        backend.start(kde, {});
+        QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+                                     QStringLiteral("org.freedesktop.impl.portal.desktop.kde")),
+            30'000);
+        frontend.start(portal, {});
+        QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+                                     QStringLiteral("org.freedesktop.portal.Desktop")),
+            30'000);
+
+        m_backend = std::make_unique<PortalGlobalShortcuts>(appId, PortalGlobalShortcuts::Bounds { 30s, 30s });
+        m_bridge = std::make_unique<HostBridge>();
+        m_bridge->setPermissions(mainWindowPermissions());
+        registerGlobalShortcutCommands(*m_bridge, *m_backend);
+        m_channel = m_bridge->openChannel([this](const QJsonValue& v) { m_messages << v.toObject(); });
+        std::optional<BridgeAnswer> answer;
+        m_bridge->invoke(kRegister,
+            { { "shortcuts", QJsonArray { "Ctrl+Alt+K" } }, { "handler", static_cast<qint64>(m_channel.id) } },
+            [&](const BridgeAnswer& a) { answer = a; });
+        QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 60'000);
+        QVERIFY2(answer->ok, qPrintable(answer->error));
+        QVERIFY(!m_backend->sessionOf(QStringLiteral("Ctrl+Alt+K")).isEmpty());
+        QCOMPARE(describe(QStringLiteral("Ctrl+Alt+K"))["trigger"].toString(), QStringLiteral("Ctrl+Alt+K"));
+        QVERIFY(test::callSync(*m_bridge, kUnregister, { { "shortcuts", QJsonArray { "Ctrl+Alt+K" } } }).ok);
+        QVERIFY(!m_backend->isRegistered(QStringLiteral("Ctrl+Alt+K")));
     }
 
 private:

@@ -296,8 +296,11 @@ void PortalGlobalShortcuts::createSession(Binding& binding)
     awaitResponse(binding, requestToken, m_bounds.session);
 
     QDBusMessage call = portalCall(shortcutsInterface, QStringLiteral("CreateSession"));
+    // The shortcut goes with the session too: Plasma 5.27 binds only what the session was created with,
+    // and later portals leave the option aside.
     call << QVariantMap { { QStringLiteral("handle_token"), requestToken },
-        { QStringLiteral("session_handle_token"), sessionToken } };
+        { QStringLiteral("session_handle_token"), sessionToken },
+        { QStringLiteral("shortcuts"), QVariant::fromValue(shortcutsOf(binding)) } };
     const QString key = binding.id;
     const quint64 serial = binding.serial;
     auto* watcher
@@ -317,15 +320,20 @@ void PortalGlobalShortcuts::createSession(Binding& binding)
     });
 }
 
+PortalShortcutList PortalGlobalShortcuts::shortcutsOf(const Binding& binding)
+{
+    QVariantMap properties { { QStringLiteral("description"), binding.description } };
+    properties.insert(QStringLiteral("preferred_trigger"), binding.preferredTrigger);
+    return { { binding.id, properties } };
+}
+
 void PortalGlobalShortcuts::bind(Binding& binding)
 {
     binding.step = Step::Binding;
     const QString requestToken = newToken();
     awaitResponse(binding, requestToken, m_bounds.bind);
 
-    QVariantMap properties { { QStringLiteral("description"), binding.description } };
-    properties.insert(QStringLiteral("preferred_trigger"), binding.preferredTrigger);
-    const PortalShortcutList shortcuts { { binding.id, properties } };
+    const PortalShortcutList shortcuts = shortcutsOf(binding);
     QDBusMessage call = portalCall(shortcutsInterface, QStringLiteral("BindShortcuts"));
     call << QVariant::fromValue(QDBusObjectPath(binding.sessionPath)) << QVariant::fromValue(shortcuts) << QString()
          << QVariantMap { { QStringLiteral("handle_token"), requestToken } };
@@ -379,18 +387,15 @@ void PortalGlobalShortcuts::onResponse(const QDBusMessage& message)
         bind(binding);
         return;
     }
+    // Accepted; a shortcut missing from the answer has no keys yet (the desktop may leave them to its
+    // settings, and says so with ShortcutsChanged once they are set).
     for (const PortalShortcut& bound : portalShortcutsFrom(results.value(QStringLiteral("shortcuts")))) {
-        if (bound.id == binding.id) {
+        if (bound.id == binding.id)
             binding.trigger = triggerOf(bound.properties);
-            diag::write(
-                QStringLiteral("[global-shortcut] \"%1\" bound by the desktop to %2")
-                    .arg(binding.text, binding.trigger.isEmpty() ? QStringLiteral("no keys yet") : binding.trigger));
-            finish(key, std::nullopt);
-            return;
-        }
     }
-    // Answered, but without our shortcut among the bound ones.
-    finish(key, refusedText(binding.text));
+    diag::write(QStringLiteral("[global-shortcut] \"%1\" bound by the desktop to %2")
+                    .arg(binding.text, binding.trigger.isEmpty() ? QStringLiteral("no keys yet") : binding.trigger));
+    finish(key, std::nullopt);
 }
 
 void PortalGlobalShortcuts::finish(const QString& key, std::optional<QString> failure)

@@ -2,6 +2,7 @@
 
 #include "host/platform/GlobalShortcutBackend.h"
 #include "host/platform/ShortcutAnswer.h"
+#include "host/platform/linux/PortalShortcutTypes.h"
 
 #include <QDBusConnection>
 #include <QString>
@@ -86,6 +87,7 @@ private:
     void probeVersion();
     void createSession(Binding& binding);
     void bind(Binding& binding);
+    [[nodiscard]] static PortalShortcutList shortcutsOf(const Binding& binding);
     // Arms the binding's deadline for its current step.
     void awaitResponse(Binding& binding, const QString& requestToken, std::chrono::milliseconds bound);
     // Ends a binding under way: kept when `failure` is empty, else dropped (its session closed).
