@@ -77,8 +77,8 @@ QCoro::Task<GoogleSignInResult> googleTokens(QCoro::Task<QJsonValue> answer)
 GlobalShortcutInfo globalShortcutInfoOf(const QJsonValue& value)
 {
     const QJsonObject object = value.toObject();
-    return { object.value(QLatin1StringView("registered")).toBool(), object.value(QLatin1StringView("trigger")).toString(),
-        object.value(QLatin1StringView("setByDesktop")).toBool(),
+    return { object.value(QLatin1StringView("registered")).toBool(),
+        object.value(QLatin1StringView("trigger")).toString(), object.value(QLatin1StringView("setByDesktop")).toBool(),
         object.value(QLatin1StringView("unavailable")).toString() };
 }
 
@@ -246,8 +246,8 @@ QCoro::Task<bool> HostApi::isGlobalShortcutRegistered(QString accelerator)
 
 QCoro::Task<GlobalShortcutInfo> HostApi::describeGlobalShortcut(QString accelerator)
 {
-    return globalShortcutInfo(request(m_bridge, QStringLiteral("plugin:global-shortcut|describe"),
-        {{QStringLiteral("shortcut"), accelerator}}));
+    return globalShortcutInfo(request(
+        m_bridge, QStringLiteral("plugin:global-shortcut|describe"), { { QStringLiteral("shortcut"), accelerator } }));
 }
 
 BridgeSubscription HostApi::onTrayStartStop(std::function<void()> handler)
