@@ -51,7 +51,7 @@ std::unique_ptr<Host> Host::create(const Clock& clock, const Timing& timing, QSt
 
     host->m_secretBackend = createSecretBackend();
     host->m_autostart = createAutostartBackend();
-    host->m_globalShortcuts = createGlobalShortcutBackend();
+    host->m_globalShortcuts = createGlobalShortcutBackend(timing);
     host->m_idleSource = createIdleSource(clock);
     host->m_idleWatcher = std::make_unique<IdleWatcher>(*host->m_idleSource, clock, timing.idlePass);
     host->m_awaySource = createAwaySource(clock);

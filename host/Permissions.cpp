@@ -18,7 +18,7 @@ QSet<QString> mainWindowPermissions()
                         "supports_multiple_windows", "version", "shell_version"});
     allow(s, "autostart", {"disable", "enable", "is_enabled"});
     allow(s, "event", {"emit", "emit_to", "listen", "unlisten"});
-    allow(s, "global-shortcut", {"is_registered", "register", "unregister"});
+    allow(s, "global-shortcut", {"describe", "is_registered", "register", "unregister"});
     allow(s, "image", {"from_bytes", "from_path", "new", "rgba", "size"});
     allow(s, "menu", {"append", "create_default", "insert", "is_checked", "is_enabled", "items", "popup", "prepend",
                          "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",

@@ -17,6 +17,8 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         platform/linux/MutterIdleMonitorSource.h platform/linux/MutterIdleMonitorSource.cpp
         platform/linux/LogindAwayMonitor.h platform/linux/LogindAwayMonitor.cpp
         platform/linux/X11GlobalShortcuts.h platform/linux/X11GlobalShortcuts.cpp
+        platform/linux/PortalShortcutTypes.h platform/linux/PortalShortcutTypes.cpp
+        platform/linux/PortalGlobalShortcuts.h platform/linux/PortalGlobalShortcuts.cpp
         platform/linux/XdgAutostart.h platform/linux/XdgAutostart.cpp
         platform/linux/PkexecAptInstaller.h platform/linux/PkexecAptInstaller.cpp)
 elseif(WIN32)
@@ -38,6 +40,7 @@ dorvik_library(dorvik_host_facilities
         platform/SecretBackend.h
         platform/Accelerator.h platform/Accelerator.cpp
         platform/GlobalShortcutBackend.h
+        platform/ShortcutAnswer.h
         platform/AutostartBackend.h
         platform/PackageInstaller.h
         platform/PlatformFactory.h platform/PlatformFactory.cpp
@@ -48,7 +51,8 @@ dorvik_library(dorvik_host_facilities
         DockFlag.h DockFlag.cpp
         GlobalShortcutCommands.h GlobalShortcutCommands.cpp
         AutostartCommands.h AutostartCommands.cpp
-    LINKS dorvik_host_core Qt6::Core Qt6::Gui Qt6::Concurrent Qt6::DBus PkgConfig::LIBSECRET PkgConfig::XSS)
+    LINKS dorvik_host_core Qt6::Core Qt6::Gui Qt6::Concurrent Qt6::DBus QCoro6::Core PkgConfig::LIBSECRET
+        PkgConfig::XSS)
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     target_link_libraries(dorvik_host_facilities PRIVATE dorvik_wayland_idle_protocols)

@@ -85,6 +85,35 @@ std::string Accelerator::canonical() const
     return out + key;
 }
 
+std::string Accelerator::xdgTrigger() const
+{
+    std::string out;
+    if (modifiers & Control)
+        out += "CTRL+";
+    if (modifiers & Alt)
+        out += "ALT+";
+    if (modifiers & Shift)
+        out += "SHIFT+";
+    if (modifiers & Super)
+        out += "LOGO+";
+    // Letters by their lower-case keysym, as the key produces them without Shift.
+    if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z')
+        return out + static_cast<char>(key[0] - 'A' + 'a');
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> renamed { {
+        { "Space", "space" },
+        { "Enter", "Return" },
+        { "Backspace", "BackSpace" },
+        { "PageUp", "Page_Up" },
+        { "PageDown", "Page_Down" },
+    } };
+    for (const auto& [name, keysym] : renamed) {
+        if (key == name)
+            return out + std::string(keysym);
+    }
+    // Digits, F1–F24, Tab, Delete, Escape, the arrows, Home and End are spelled as their keysyms already.
+    return out + key;
+}
+
 AcceleratorParse parseAccelerator(std::string_view text)
 {
     if (text.empty())

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <QCoroTask>
+
 #include <optional>
 
 namespace dorvik {
@@ -16,13 +18,31 @@ public:
 
     using QObject::QObject;
 
-    // Takes the combination for this program. Gives the failure's text (unparsable text, a
-    // combination another program holds, no usable desktop), or nothing when registered. A
-    // combination registered already is the caller's to refuse.
-    [[nodiscard]] virtual std::optional<QString> registerShortcut(const QString& accelerator) = 0;
-    // Gives the combination back; one not registered is left alone.
+    // Takes the combination for this program; `description` names its action where the desktop shows
+    // it. The task ends with nothing once the combination is registered, or with the failure's text
+    // (unparsable text, a combination another program holds, a refusal, no answer in time, no usable
+    // desktop). Backends that can answer at once do so before returning. A combination registered
+    // already, or on its way, is the caller's to refuse. A backend destroyed first ends its tasks
+    // still under way with a failure.
+    [[nodiscard]] virtual QCoro::Task<std::optional<QString>> registerShortcut(QString accelerator, QString description)
+        = 0;
+    // Gives the combination back; one not registered is left alone. One still on its way ends with a
+    // failure.
     virtual void unregisterShortcut(const QString& accelerator) = 0;
     [[nodiscard]] virtual bool isRegistered(const QString& accelerator) const = 0;
+
+    // The keys the desktop reports for a registered combination, in its own words ("Ctrl+Shift+Space",
+    // or another trigger it chose); empty where the combination itself is the trigger, or where the
+    // desktop assigned none.
+    [[nodiscard]] virtual QString trigger(const QString& accelerator) const
+    {
+        Q_UNUSED(accelerator);
+        return {};
+    }
+    // The desktop keeps the triggers, and its own settings are where the user changes them.
+    [[nodiscard]] virtual bool triggersSetByDesktop() const { return false; }
+    // Why no combination can be registered here, once that is known; empty otherwise.
+    [[nodiscard]] virtual QString unavailableReason() const { return {}; }
 
 Q_SIGNALS:
     // One Pressed when the combination goes down (a held key repeats nothing) and one Released when

@@ -1,9 +1,11 @@
 #include "host/platform/PlatformFactory.h"
 
 #if defined(Q_OS_LINUX)
+#include "host/platform/IdleSourceChoice.h"
 #include "host/platform/linux/LibsecretBackend.h"
 #include "host/platform/linux/LogindAwayMonitor.h"
 #include "host/platform/linux/PkexecAptInstaller.h"
+#include "host/platform/linux/PortalGlobalShortcuts.h"
 #include "host/platform/linux/X11GlobalShortcuts.h"
 #include "host/platform/linux/XdgAutostart.h"
 #elif defined(Q_OS_WIN)
@@ -19,6 +21,8 @@
 #include "host/platform/fake/FakePackageInstaller.h"
 #include "host/platform/fake/FakeSecretBackend.h"
 #endif
+
+#include "host/AppIdentity.h"
 
 #include <QCoreApplication>
 
@@ -45,14 +49,20 @@ std::unique_ptr<SecretBackend> createSecretBackend()
 #endif
 }
 
-std::unique_ptr<GlobalShortcutBackend> createGlobalShortcutBackend()
+std::unique_ptr<GlobalShortcutBackend> createGlobalShortcutBackend(const Timing& timing)
 {
 #if defined(Q_OS_LINUX)
-    // In a Wayland session too, XWayland or not: there it refuses every combination with that reason.
+    // Never an X11 grab in a Wayland session, even with XWayland's display at hand: it would fire only
+    // while an X window has the focus. The portal refuses itself where no desktop offers it.
+    if (currentSessionKind() == SessionKind::Wayland)
+        return std::make_unique<PortalGlobalShortcuts>(
+            QString(identity::identifier), PortalGlobalShortcuts::Bounds { timing.portalSession, timing.portalBind });
     return std::make_unique<X11GlobalShortcuts>();
 #elif defined(Q_OS_WIN)
+    Q_UNUSED(timing);
     return std::make_unique<WindowsGlobalShortcuts>();
 #else
+    Q_UNUSED(timing);
     return std::make_unique<FakeGlobalShortcuts>();
 #endif
 }

@@ -7,6 +7,7 @@
 #include "host/platform/PackageInstaller.h"
 #include "host/platform/SecretBackend.h"
 #include "lib/clock/Clock.h"
+#include "lib/clock/Timing.h"
 
 #include <memory>
 
@@ -19,7 +20,9 @@ namespace dorvik {
 // Sleep and screen lock, their moments read from `clock` (which must outlive the source).
 [[nodiscard]] std::unique_ptr<AwaySource> createAwaySource(const Clock& clock);
 [[nodiscard]] std::unique_ptr<SecretBackend> createSecretBackend();
-[[nodiscard]] std::unique_ptr<GlobalShortcutBackend> createGlobalShortcutBackend();
+// Global shortcuts for this session: X11 key grabs, or in a Wayland session (XWayland or not) the
+// desktop portal, waiting for its answers as long as `timing` says.
+[[nodiscard]] std::unique_ptr<GlobalShortcutBackend> createGlobalShortcutBackend(const Timing& timing = Timing {});
 // Launch at login of this process's own executable.
 [[nodiscard]] std::unique_ptr<AutostartBackend> createAutostartBackend();
 // Installs verified update packages (behind the system's authorisation prompt). Main thread.

@@ -24,6 +24,10 @@ struct Timing {
     ms requestStall{60'000};        // a request without progress this long fails as a network failure
     ms tooltipDelay{300};
     ms googleSignIn{300'000};       // Google sign-in: the browser must come back within this
+    // Global shortcut through the desktop portal: its answers that need no person, and the binding,
+    // which may wait for the user's answer in a dialog of the desktop.
+    ms portalSession { 15'000 };
+    ms portalBind { 120'000 };
     // Reading the saved session at start fails after this long (a keyring waiting on its unlock
     // prompt). Not scaled: a real keyring answers in real time.
     ms secretRead{30'000};
@@ -33,9 +37,9 @@ struct Timing {
     {
         auto s = [divisor](ms v) { return ms(v.count() / divisor > 0 ? v.count() / divisor : 1); };
         Timing t = *this;
-        for (ms* p : {&t.idlePass, &t.elapsedTick, &t.saveDebounce, &t.pollWithoutHub, &t.pollWithHub,
-                 &t.hubRetryStep, &t.hubRetryMax, &t.hubKeepAlive, &t.hubServerTimeout, &t.projectRefreshAfter, &t.longTimerCheck, &t.updateCheck,
-                 &t.requestStall, &t.tooltipDelay, &t.googleSignIn})
+        for (ms* p : { &t.idlePass, &t.elapsedTick, &t.saveDebounce, &t.pollWithoutHub, &t.pollWithHub, &t.hubRetryStep,
+                 &t.hubRetryMax, &t.hubKeepAlive, &t.hubServerTimeout, &t.projectRefreshAfter, &t.longTimerCheck,
+                 &t.updateCheck, &t.requestStall, &t.tooltipDelay, &t.googleSignIn, &t.portalSession, &t.portalBind })
             *p = s(*p);
         return t;
     }

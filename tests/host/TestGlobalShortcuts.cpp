@@ -2,10 +2,10 @@
 #include "host/GlobalShortcutCommands.h"
 #include "host/HostBridge.h"
 #include "host/platform/Accelerator.h"
-#include "host/platform/PlatformFactory.h"
 #include "host/platform/fake/FakeGlobalShortcuts.h"
 #include "host/platform/linux/X11GlobalShortcuts.h"
 #include "tests/host/XPeer.h"
+#include "tests/support/AwaitTask.h"
 #include "tests/support/TestSupport.h"
 
 #include <QJsonArray>
@@ -313,9 +313,52 @@ private Q_SLOTS:
         QVERIFY(second[0]["id"].toInteger() != idA);
     }
 
-    // The backend the program would choose refuses where an X11 grab cannot work: without any X display,
-    // and in a Wayland session even with XWayland's display at hand (a grab there fires only while an X
-    // window has the focus). The refusal is said once on standard error and nothing is grabbed.
+    // A backend that answers later (a desktop asking its user): the call waits for it, the combination
+    // counts as registered only then, and one given back meanwhile is not kept.
+    void registrationsThatAnswerLater()
+    {
+        FakeGlobalShortcuts fake;
+        fake.setAvailable(true);
+        fake.holdAnswers(true);
+        HostBridge bridge;
+        bridge.setPermissions(mainWindowPermissions());
+        registerGlobalShortcutCommands(bridge, fake);
+        const auto registerAsync = [&](const char* text, std::optional<BridgeAnswer>& answer) {
+            bridge.invoke(kRegister, { { "shortcuts", QJsonArray { QLatin1StringView(text) } }, { "handler", 1 } },
+                [&answer](const BridgeAnswer& a) { answer = a; });
+        };
+
+        std::optional<BridgeAnswer> first;
+        registerAsync("Ctrl+K", first);
+        QTRY_COMPARE(fake.heldCount(), 1);
+        QCOMPARE(fake.lastDescription(), QStringLiteral("Start or stop the timer"));
+        QCOMPARE(test::callSync(bridge, kIsRegistered, { { "shortcut", "Ctrl+K" } }).value, QJsonValue(false));
+        QCOMPARE(
+            test::callSync(bridge, kRegister, { { "shortcuts", QJsonArray { "control+k" } }, { "handler", 1 } }).error,
+            QStringLiteral(R"(Global shortcut "control+k" is already registered)"));
+        QVERIFY(fake.answerHeld());
+        QTRY_VERIFY(first.has_value());
+        QVERIFY(first->ok);
+        QCOMPARE(test::callSync(bridge, kIsRegistered, { { "shortcut", "Ctrl+K" } }).value, QJsonValue(true));
+
+        // Given back while the backend is still answering.
+        std::optional<BridgeAnswer> second;
+        registerAsync("Alt+F2", second);
+        QTRY_COMPARE(fake.heldCount(), 1);
+        QVERIFY(test::callSync(bridge, kUnregister, { { "shortcuts", QJsonArray { "Alt+F2" } } }).ok);
+        QTRY_VERIFY(second.has_value());
+        QCOMPARE(second->error, QStringLiteral(R"(Global shortcut "Alt+F2" was given back before it was registered)"));
+        QVERIFY(!fake.isRegistered(QStringLiteral("Alt+F2")));
+        QCOMPARE(test::callSync(bridge, kIsRegistered, { { "shortcut", "Alt+F2" } }).value, QJsonValue(false));
+        // And it can be registered again at once.
+        fake.holdAnswers(false);
+        QVERIFY(test::callSync(bridge, kRegister, { { "shortcuts", QJsonArray { "Alt+F2" } }, { "handler", 1 } }).ok);
+    }
+
+    // The X11 backend refuses where an X11 grab cannot work: without any X display, and in a Wayland
+    // session even with XWayland's display at hand (a grab there fires only while an X window has the
+    // focus; the program takes the desktop portal there instead). The refusal is said once on standard
+    // error and nothing is grabbed.
     void refusedWithoutAnX11Session_data()
     {
         QTest::addColumn<bool>("keepDisplay");
@@ -348,7 +391,7 @@ private Q_SLOTS:
         const std::optional<QByteArray> ownSessionType = qEnvironmentVariableIsSet("XDG_SESSION_TYPE")
             ? std::optional<QByteArray>(qgetenv("XDG_SESSION_TYPE"))
             : std::nullopt;
-        std::unique_ptr<GlobalShortcutBackend> backend;
+        std::unique_ptr<X11GlobalShortcuts> backend;
         QStringList lines;
         std::optional<QString> first, second;
         {
@@ -366,14 +409,15 @@ private Q_SLOTS:
             qputenv("WAYLAND_DISPLAY", waylandDisplay);
             qputenv("XDG_SESSION_TYPE", sessionType.isEmpty() ? QByteArray("x11") : sessionType);
             diag::setSink([&](const QString& l) { lines << l; });
-            backend = createGlobalShortcutBackend();
-            first = backend->registerShortcut(QStringLiteral("Ctrl+Shift+K"));
-            second = backend->registerShortcut(QStringLiteral("Alt+F2"));
+            backend = std::make_unique<X11GlobalShortcuts>();
+            first = test::await(backend->registerShortcut(QStringLiteral("Ctrl+Shift+K"), {}));
+            second = test::await(backend->registerShortcut(QStringLiteral("Alt+F2"), {}));
         }
         QCOMPARE(first.value_or(QString()), text);
         QCOMPARE(second.value_or(QString()), text);
         QCOMPARE(lines, QStringList { line });
         QVERIFY(!backend->isRegistered(QStringLiteral("Ctrl+Shift+K")));
+        QCOMPARE(backend->unavailableReason(), text);
 
         // Nothing of the combination was taken on the X server all the same.
         XPeer other;

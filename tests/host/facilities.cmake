@@ -25,3 +25,11 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     dorvik_add_test(TestWaylandIdleCompositors SOURCES TestWaylandIdleCompositors.cpp
         LINKS dorvik_host_facilities dorvik_clock Qt6::DBus LABELS component TIMEOUT 240)
 endif()
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    # The global shortcut of Wayland sessions through the desktop portal: against a stand-in portal
+    # (portal_standin.py, run with the system's python3 and its python3-gi) on the test's session bus,
+    # and against the real xdg-desktop-portal with its KDE backend under a headless KWin where both are
+    # installed.
+    dorvik_add_test(TestPortalShortcuts SOURCES TestPortalShortcuts.cpp LINKS dorvik_host_facilities Qt6::DBus
+        LABELS component TIMEOUT 240)
+endif()

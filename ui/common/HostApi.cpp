@@ -74,6 +74,20 @@ QCoro::Task<GoogleSignInResult> googleTokens(QCoro::Task<QJsonValue> answer)
     co_return *tokens;
 }
 
+GlobalShortcutInfo globalShortcutInfoOf(const QJsonValue& value)
+{
+    const QJsonObject object = value.toObject();
+    return { object.value(QLatin1StringView("registered")).toBool(),
+        object.value(QLatin1StringView("trigger")).toString(), object.value(QLatin1StringView("setByDesktop")).toBool(),
+        object.value(QLatin1StringView("unavailable")).toString() };
+}
+
+QCoro::Task<GlobalShortcutInfo> globalShortcutInfo(QCoro::Task<QJsonValue> answer)
+{
+    const QJsonValue value = co_await std::move(answer);
+    co_return globalShortcutInfoOf(value);
+}
+
 QString malformedUpdateOfferText() { return QStringLiteral("plugin:updater|check answered without a handle or a version"); }
 
 std::optional<UpdateOffer> updateOfferOf(const QJsonValue& value)
@@ -240,6 +254,12 @@ QCoro::Task<bool> HostApi::isGlobalShortcutRegistered(QString accelerator)
 {
     return boolean(request(m_bridge, QStringLiteral("plugin:global-shortcut|is_registered"),
         {{QStringLiteral("shortcut"), accelerator}}));
+}
+
+QCoro::Task<GlobalShortcutInfo> HostApi::describeGlobalShortcut(QString accelerator)
+{
+    return globalShortcutInfo(request(
+        m_bridge, QStringLiteral("plugin:global-shortcut|describe"), { { QStringLiteral("shortcut"), accelerator } }));
 }
 
 BridgeSubscription HostApi::onTrayStartStop(std::function<void()> handler)

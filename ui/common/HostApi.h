@@ -73,6 +73,7 @@ public:
         QString accelerator, std::function<void(QString state)> onEvent);
     [[nodiscard]] QCoro::Task<> unregisterGlobalShortcut(QString accelerator);
     [[nodiscard]] QCoro::Task<bool> isGlobalShortcutRegistered(QString accelerator);
+    [[nodiscard]] QCoro::Task<GlobalShortcutInfo> describeGlobalShortcut(QString accelerator);
 
     // Host events; each handler runs for as long as the returned subscription lives. Payloads that do
     // not have the documented shape are logged and dropped.

@@ -34,6 +34,18 @@ struct IdleReturn {
     qint64 returnedAtMs = 0;
 };
 
+// What the host knows of a global shortcut (plugin:global-shortcut|describe).
+struct GlobalShortcutInfo {
+    bool registered = false;
+    // The keys the desktop reports for it, in its words; empty where the combination itself is the
+    // trigger, or where the desktop assigned none.
+    QString trigger;
+    // The desktop keeps the triggers: its own settings are where the user changes them.
+    bool setByDesktop = false;
+    // Why no global shortcut can be had here; empty where one can.
+    QString unavailable;
+};
+
 // What plugin:updater|check offers: a handle for the download and the offered version.
 struct UpdateOffer {
     qint64 rid = 0;

@@ -19,15 +19,31 @@ namespace dorvik {
 namespace {
 
 // Texts live outside the coroutines: GCC 12 miscompiles string literals inside coroutine bodies.
-bool isPress(const QString& state) { return state == QLatin1StringView("Pressed"); }
+bool isPress(const QString& state)
+{
+    return state == QLatin1StringView("Pressed");
+}
+
+// What the user is told after "Couldn't set Ctrl+Shift+Space", by the host's text of the failure: a
+// desktop that decides itself (the portal of a Wayland session) is not "another app".
+QString failureTail(const QString& why)
+{
+    if (why.startsWith(QLatin1StringView("The desktop refused ")))
+        return QStringLiteral(
+            " — your desktop refused it. Pick a different shortcut, or allow it when the desktop asks.");
+    if (why.startsWith(QLatin1StringView("The desktop did not answer ")))
+        return QStringLiteral(
+            " — your desktop did not answer. Try again, or set it in your desktop's keyboard settings.");
+    if (why.startsWith(QLatin1StringView("Global shortcuts are unavailable in this Wayland session")))
+        return QStringLiteral(" — this desktop doesn't let apps set global shortcuts.");
+    return QStringLiteral(" — another app may be using it. Pick a different shortcut.");
+}
 
 void reportFailure(Toasts& toasts, const QString& accelerator, const QString& why, bool tellUser)
 {
     Log::warning(QStringLiteral("Could not register global hotkey ") + accelerator, why);
-    if (tellUser && accelerator != hotkey::defaultAccelerator) {
-        toasts.error(QStringLiteral("Couldn't set ") + shortcutDisplayText(accelerator)
-            + QStringLiteral(" — another app may be using it. Pick a different shortcut."));
-    }
+    if (tellUser && accelerator != hotkey::defaultAccelerator)
+        toasts.error(QStringLiteral("Couldn't set ") + shortcutDisplayText(accelerator) + failureTail(why));
 }
 
 // Built outside the coroutine: GCC 12 mishandles lambdas created inside coroutine bodies.
@@ -46,8 +62,8 @@ bool isCurrent(const QPointer<HotkeyRegistration>& self, quint64 generation)
 
 } // namespace
 
-HotkeyRegistration::HotkeyRegistration(HostApi& host, PreferenceStore& preferences, Toasts& toasts,
-    std::function<void()> onPressed, QObject* parent)
+HotkeyRegistration::HotkeyRegistration(
+    HostApi& host, PreferenceStore& preferences, Toasts& toasts, std::function<void()> onPressed, QObject* parent)
     : QObject(parent)
     , m_host(host)
     , m_preferences(preferences)
@@ -66,7 +82,10 @@ HotkeyRegistration::HotkeyRegistration(HostApi& host, PreferenceStore& preferenc
     registerCurrent();
 }
 
-HotkeyRegistration::~HotkeyRegistration() { retire(); }
+HotkeyRegistration::~HotkeyRegistration()
+{
+    retire();
+}
 
 void HotkeyRegistration::follow()
 {

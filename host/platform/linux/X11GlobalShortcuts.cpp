@@ -222,7 +222,13 @@ int X11GlobalShortcuts::grabKey(unsigned keycode, unsigned modifiers)
     return error;
 }
 
-std::optional<QString> X11GlobalShortcuts::registerShortcut(const QString& accelerator)
+QCoro::Task<std::optional<QString>> X11GlobalShortcuts::registerShortcut(QString accelerator, QString description)
+{
+    Q_UNUSED(description);
+    co_return grabShortcut(accelerator);
+}
+
+std::optional<QString> X11GlobalShortcuts::grabShortcut(const QString& accelerator)
 {
     const AcceleratorParse parsed = parseAccelerator(accelerator.toStdString());
     if (!parsed.accelerator)

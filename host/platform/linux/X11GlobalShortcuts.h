@@ -26,9 +26,12 @@ public:
     X11GlobalShortcuts(const X11GlobalShortcuts&) = delete;
     X11GlobalShortcuts& operator=(const X11GlobalShortcuts&) = delete;
 
-    [[nodiscard]] std::optional<QString> registerShortcut(const QString& accelerator) override;
+    // Answers at once: the grab is granted or refused before the task is returned.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> registerShortcut(
+        QString accelerator, QString description) override;
     void unregisterShortcut(const QString& accelerator) override;
     [[nodiscard]] bool isRegistered(const QString& accelerator) const override;
+    [[nodiscard]] QString unavailableReason() const override { return m_unavailable.value_or(QString()); }
 
 private:
     struct Grab {
@@ -39,6 +42,7 @@ private:
         bool down = false; // pressed and not yet released
     };
 
+    [[nodiscard]] std::optional<QString> grabShortcut(const QString& accelerator);
     // Opens the connection once; afterwards the reason there is none, or nothing when there is one.
     [[nodiscard]] std::optional<QString> ensureConnection();
     // Reads where Num Lock and Scroll Lock sit now, and so the lock masks to grab each combination

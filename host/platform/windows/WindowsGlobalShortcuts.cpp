@@ -19,12 +19,13 @@ WindowsGlobalShortcuts::WindowsGlobalShortcuts(QObject* parent)
 // Ends the hotkeys' thread before the object its events are queued to goes.
 WindowsGlobalShortcuts::~WindowsGlobalShortcuts() = default;
 
-std::optional<QString> WindowsGlobalShortcuts::registerShortcut(const QString& accelerator)
+QCoro::Task<std::optional<QString>> WindowsGlobalShortcuts::registerShortcut(QString accelerator, QString description)
 {
+    Q_UNUSED(description);
     const std::optional<std::string> error = m_hotkeys->registerHotkey(accelerator.toStdString());
     if (!error)
-        return std::nullopt;
-    return QString::fromStdString(*error);
+        co_return std::nullopt;
+    co_return QString::fromStdString(*error);
 }
 
 void WindowsGlobalShortcuts::unregisterShortcut(const QString& accelerator)

@@ -16,7 +16,9 @@ public:
     explicit WindowsGlobalShortcuts(QObject* parent = nullptr);
     ~WindowsGlobalShortcuts() override;
 
-    [[nodiscard]] std::optional<QString> registerShortcut(const QString& accelerator) override;
+    // Answers at once: RegisterHotKey grants or refuses before the task is returned.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> registerShortcut(
+        QString accelerator, QString description) override;
     void unregisterShortcut(const QString& accelerator) override;
     [[nodiscard]] bool isRegistered(const QString& accelerator) const override;
 

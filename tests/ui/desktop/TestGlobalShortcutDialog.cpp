@@ -106,9 +106,9 @@ struct Fixture {
             open();
     }
 
-    void open()
+    void open(HostApi* host = nullptr)
     {
-        dialog = std::make_unique<GlobalShortcutDialog>(preferences);
+        dialog = std::make_unique<GlobalShortcutDialog>(preferences, host, nullptr);
         changed = std::make_unique<QSignalSpy>(dialog.get(), &GlobalShortcutDialog::changed);
         dialog->open();
     }
@@ -425,6 +425,86 @@ private Q_SLOTS:
         QVERIFY(!host.settled->wait(300));
         QVERIFY(!host.isRegistered(accelerator));
         QCOMPARE(warnings.size(), 1);
+    }
+
+    // Where a desktop decides (the portal of a Wayland session), the toast says what it did rather than
+    // blaming another app; the host's texts of the failures tell them apart.
+    void desktopFailuresAreToldAsSuch_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("refused") << R"(The desktop refused the global shortcut "Ctrl+Alt+K")"
+                                 << "Couldn't set Ctrl+Alt+K — your desktop refused it. Pick a different shortcut, or "
+                                    "allow it when the desktop asks.";
+        QTest::newRow("no answer") << R"(The desktop did not answer the request for the global shortcut "Ctrl+Alt+K")"
+                                   << "Couldn't set Ctrl+Alt+K — your desktop did not answer. Try again, or set it in "
+                                      "your desktop's keyboard settings.";
+        QTest::newRow("no portal") << "Global shortcuts are unavailable in this Wayland session"
+                                   << "Couldn't set Ctrl+Alt+K — this desktop doesn't let apps set global shortcuts.";
+        QTest::newRow("taken on X11")
+            << R"(Couldn't register global shortcut "Ctrl+Alt+K": another application has already taken this key combination)"
+            << "Couldn't set Ctrl+Alt+K — another app may be using it. Pick a different shortcut.";
+    }
+    void desktopFailuresAreToldAsSuch()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QString, toast);
+        Fixture f(QStringLiteral("Ctrl+Alt+K"), false);
+        HotkeyHost<FakeGlobalShortcuts> host(f.preferences, [&](FakeGlobalShortcuts& b) {
+            b.setAvailable(true);
+            b.failWith(QStringLiteral("Ctrl+Alt+K"), failure);
+        });
+        QVERIFY(host.settled->wait());
+        QCOMPARE(host.toastTitles(), QStringList { toast });
+    }
+
+    // The line under the capture area: the keys a desktop reports and where they change, or why no
+    // shortcut can be had; nothing where the combination itself is the shortcut.
+    void saysWhatTheDesktopMakesOfIt_data()
+    {
+        QTest::addColumn<bool>("available");
+        QTest::addColumn<bool>("desktopKeeps");
+        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("X11 or Windows") << true << false << QString() << QString();
+        QTest::newRow("desktop's keys") << true << true << "Meta+T"
+                                        << "Your desktop runs the shortcut with Meta+T. Change the keys in your "
+                                           "desktop's keyboard shortcut settings.";
+        QTest::newRow("desktop gave no keys")
+            << true << true << QString()
+            << "Your desktop hasn't assigned keys to the shortcut yet. Assign them in your desktop's keyboard shortcut "
+               "settings.";
+        QTest::newRow("no shortcuts here") << false << false << QString()
+                                           << "This desktop doesn't let apps set a global shortcut, so this one "
+                                              "won't work here.";
+    }
+    void saysWhatTheDesktopMakesOfIt()
+    {
+        QFETCH(bool, available);
+        QFETCH(bool, desktopKeeps);
+        QFETCH(QString, trigger);
+        QFETCH(QString, note);
+        Fixture f(QStringLiteral("Ctrl+Alt+K"), false);
+        HotkeyHost<FakeGlobalShortcuts> host(f.preferences, [&](FakeGlobalShortcuts& b) {
+            b.setAvailable(available);
+            if (desktopKeeps)
+                b.setDesktopTrigger(trigger);
+        });
+        QVERIFY(host.settled->wait());
+        f.open(&host.api);
+        QVERIFY(f.ready());
+        QLabel* line = f.dialog->desktopNote();
+        QCOMPARE(line->objectName(), QStringLiteral("shortcutDesktopNote"));
+        if (note.isEmpty()) {
+            QTest::qWait(200);
+            QVERIFY(line->isHidden());
+            return;
+        }
+        QTRY_VERIFY(line->isVisible());
+        QCOMPARE(line->text(), note);
+        QCOMPARE(line->accessibleName(), note);
+        // The capture area keeps the focus.
+        QVERIFY(f.capture()->hasFocus());
     }
 
     // Signing out while the dialog records leaves nothing registered, whichever of the dialog and

@@ -1,5 +1,6 @@
 #include "ui/desktop/widgets/GlobalShortcutDialog.h"
 
+#include "ui/common/HostApi.h"
 #include "ui/common/Platform.h"
 #include "ui/common/PreferenceStore.h"
 #include "ui/common/widgets/DialogFrame.h"
@@ -10,8 +11,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <QCoroTask>
 
 #include <functional>
 #include <utility>
@@ -111,9 +115,43 @@ QPushButton* dialogButton(const QString& text, const char* objectName, QWidget* 
     return button;
 }
 
+// Asks the host about `accelerator` and shows the answer on the dialog, if it is still open. A host
+// that cannot answer leaves the line hidden.
+QCoro::Task<> askDesktop(HostApi& host, QString accelerator, QPointer<GlobalShortcutDialog> dialog,
+    std::function<void(GlobalShortcutDialog&, const GlobalShortcutInfo&)> show)
+{
+    try {
+        const GlobalShortcutInfo info = co_await host.describeGlobalShortcut(std::move(accelerator));
+        if (dialog)
+            show(*dialog, info);
+    } catch (...) {
+    }
+}
+
 } // namespace
 
+QString GlobalShortcutDialog::desktopNoteText(const GlobalShortcutInfo& info)
+{
+    if (!info.unavailable.isEmpty())
+        return tr("This desktop doesn't let apps set a global shortcut, so this one won't work here.");
+    if (!info.setByDesktop)
+        return {};
+    if (!info.registered)
+        return tr("Your desktop decides which keys run the shortcut and may ask you first. You can change them "
+                  "later in your desktop's keyboard shortcut settings.");
+    if (info.trigger.isEmpty())
+        return tr("Your desktop hasn't assigned keys to the shortcut yet. Assign them in your desktop's keyboard "
+                  "shortcut settings.");
+    return tr("Your desktop runs the shortcut with %1. Change the keys in your desktop's keyboard shortcut settings.")
+        .arg(info.trigger);
+}
+
 GlobalShortcutDialog::GlobalShortcutDialog(PreferenceStore& preferences, QWidget* parent)
+    : GlobalShortcutDialog(preferences, nullptr, parent)
+{
+}
+
+GlobalShortcutDialog::GlobalShortcutDialog(PreferenceStore& preferences, HostApi* host, QWidget* parent)
     : QDialog(parent)
     , m_preferences(preferences)
 {
@@ -136,6 +174,15 @@ GlobalShortcutDialog::GlobalShortcutDialog(PreferenceStore& preferences, QWidget
     capture->setAccessibleName(tr("Shortcut"));
     m_capture = capture;
     layout->addWidget(m_capture);
+    m_desktopNote = new QLabel(this);
+    m_desktopNote->setObjectName(QStringLiteral("shortcutDesktopNote"));
+    m_desktopNote->setWordWrap(true);
+    m_desktopNote->setTextFormat(Qt::PlainText);
+    QFont small = m_desktopNote->font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    m_desktopNote->setFont(small);
+    m_desktopNote->hide();
+    layout->addWidget(m_desktopNote);
     layout->addSpacing(8);
 
     auto* buttons = new QHBoxLayout;
@@ -162,6 +209,20 @@ GlobalShortcutDialog::GlobalShortcutDialog(PreferenceStore& preferences, QWidget
 
     setCandidate(hotkey::read(m_preferences));
     m_capture->setFocus();
+    // Asked now, before showing sets the registered hotkey aside.
+    if (host) {
+        askDesktop(*host, m_candidate, this,
+            [](GlobalShortcutDialog& dialog, const GlobalShortcutInfo& info) { dialog.showDesktopNote(info); });
+    }
+}
+
+void GlobalShortcutDialog::showDesktopNote(const GlobalShortcutInfo& info)
+{
+    const QString text = desktopNoteText(info);
+    m_desktopNote->setText(text);
+    m_desktopNote->setAccessibleName(text);
+    m_desktopNote->setVisible(!text.isEmpty());
+    adjustSize();
 }
 
 GlobalShortcutDialog::~GlobalShortcutDialog()

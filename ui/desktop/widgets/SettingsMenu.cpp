@@ -198,10 +198,24 @@ QAction* checkItem(QMenu* menu, const QString& text, const char* objectName, boo
     return item;
 }
 
-// The item's text with the combination after a tab, which the menu draws at the item's right end.
-QString shortcutItemText(const QString& accelerator)
+// The item's text with the combination after a tab, which the menu draws at the item's right end:
+// the keys the desktop reports where it keeps the shortcut, else the combination's display form.
+QString shortcutItemText(const QString& accelerator, const QString& desktopTrigger = {})
 {
-    return QObject::tr("Global shortcut") + QLatin1Char('\t') + shortcutDisplayText(accelerator);
+    return QObject::tr("Global shortcut") + QLatin1Char('\t')
+        + (desktopTrigger.isEmpty() ? shortcutDisplayText(accelerator) : desktopTrigger);
+}
+
+// Shows on the item the keys the desktop reports for the combination the item shows.
+QCoro::Task<> showDesktopTrigger(HostApi& host, PreferenceStore& preferences, QPointer<QAction> item)
+{
+    const QString accelerator = hotkey::read(preferences);
+    try {
+        const GlobalShortcutInfo info = co_await host.describeGlobalShortcut(accelerator);
+        if (item && info.registered && !info.trigger.isEmpty() && hotkey::read(preferences) == accelerator)
+            item->setText(shortcutItemText(accelerator, info.trigger));
+    } catch (...) {
+    }
 }
 
 // A submenu with a single-choice list, its trigger showing the current choice's label at its right
@@ -402,9 +416,13 @@ QMenu* buildSettingsMenu(const SignedInServices& services, ScreenDialogs& dialog
 
         QAction* shortcut = menu->addAction(shortcutItemText(hotkey::read(preferences)));
         shortcut->setObjectName(QStringLiteral("globalShortcutItem"));
-        QObject::connect(shortcut, &QAction::triggered, button, [&dialogs, &preferences, button, shortcut] {
-            QDialog* dialog = dialogs.open(ScreenDialogs::Kind::GlobalShortcut,
-                [&preferences, button] { return new GlobalShortcutDialog(preferences, button->window()); });
+        showDesktopTrigger(host, preferences, shortcut);
+        QObject::connect(menu, &QMenu::aboutToShow, shortcut,
+            [&host, &preferences, shortcut] { showDesktopTrigger(host, preferences, shortcut); });
+        QObject::connect(shortcut, &QAction::triggered, button, [&dialogs, &host, &preferences, button, shortcut] {
+            QDialog* dialog = dialogs.open(ScreenDialogs::Kind::GlobalShortcut, [&preferences, &host, button] {
+                return new GlobalShortcutDialog(preferences, &host, button->window());
+            });
             if (dialog) {
                 QObject::connect(static_cast<GlobalShortcutDialog*>(dialog), &GlobalShortcutDialog::changed, shortcut,
                     [shortcut](const QString& accelerator) { shortcut->setText(shortcutItemText(accelerator)); });
