@@ -4,6 +4,7 @@
 #include "ui/common/Log.h"
 #include "ui/common/TaskFailures.h"
 #include "ui/desktop/TimerCommands.h"
+#include "ui/desktop/TrayMenuState.h"
 #include "ui/service/SessionStore.h"
 
 namespace dorvik {
@@ -158,8 +159,10 @@ QCoro::Task<> AppCommandHandler::carryOutOn(qint64 id, QString command, TimerCom
         answer(id, reply);
 }
 
-void AppCommandHandler::answer(qint64 id, const QString& reply)
+void AppCommandHandler::answer(qint64 id, const QString& text)
 {
+    // A failure's text comes from the service: the host takes a few hundred characters at most.
+    const QString reply = tray::shortened(text, maxReplyLength);
     Q_EMIT answered(id, reply);
     ignoreFailure(m_host.appCommandDone(id, reply));
 }

@@ -30,6 +30,8 @@ class AppCommandHandler final : public QObject {
     Q_OBJECT
 public:
     static constexpr int maxHeld = 8;
+    // Replies are cut to this many characters.
+    static constexpr int maxReplyLength = 300;
 
     // `host` and `sessions` must outlive this object.
     AppCommandHandler(
@@ -65,7 +67,7 @@ private:
     [[nodiscard]] bool ready() const;
     void carryOut(qint64 id, const QString& command);
     QCoro::Task<> carryOutOn(qint64 id, QString command, TimerCommands* timer);
-    void answer(qint64 id, const QString& reply);
+    void answer(qint64 id, const QString& text);
 
     HostApi& m_host;
     const SessionStore& m_sessions;
