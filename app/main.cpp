@@ -1,6 +1,9 @@
 #include "dorvik/BuildSettings.h"
+#include "host/AppCommands.h"
 #include "host/AppIdentity.h"
+#include "host/CommandLine.h"
 #include "host/ConfigDir.h"
+#include "host/ConsoleCommand.h"
 #include "host/Diagnostics.h"
 #include "host/Host.h"
 #include "host/HostBridge.h"
@@ -18,6 +21,29 @@
 
 int main(int argc, char** argv)
 {
+    using namespace dorvik;
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine line = CommandLine::parse(arguments);
+    switch (line.action) {
+    case CommandLine::Action::Help:
+    case CommandLine::Action::Version:
+        std::printf("%s", qPrintable(line.text));
+        return 0;
+    case CommandLine::Action::Error:
+        std::fprintf(stderr, "%s\n", qPrintable(line.text));
+        return 2;
+    case CommandLine::Action::Run:
+        break;
+    }
+    // A command for the running program needs no display: only where none runs does this process
+    // go on to become the program, which then carries the command out itself.
+    if (line.command != ProgramCommand::None) {
+        if (const std::optional<int> status = handToRunningProgram(argc, argv, line.command))
+            return *status;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dorvik"));
     QApplication::setApplicationVersion(QStringLiteral("0.1.5"));
@@ -27,14 +53,12 @@ int main(int argc, char** argv)
     // is com.karvelin.dorvik.desktop.desktop.
     QGuiApplication::setDesktopFileName(QString(dorvik::identity::identifier) + QStringLiteral(".desktop"));
 
-    using namespace dorvik;
     // Before anything else exists: a second copy would bring a second tray, idle watcher and prompt.
     SingleInstance instance;
     const SingleInstance::Outcome claim = instance.claimOrHandOver(QCoreApplication::arguments().mid(1));
     switch (claim.role) {
     case SingleInstance::Role::HandedOver:
-        if (!claim.reply.isEmpty())
-            std::printf("%s\n", qPrintable(claim.reply));
+        printReply(claim.reply);
         return 0;
     case SingleInstance::Role::Failed:
         std::fprintf(stderr, "Dorvik is already running, but the hand-over failed: %s\n", qPrintable(claim.error));
@@ -43,6 +67,7 @@ int main(int argc, char** argv)
         diag::write(QStringLiteral("[instance] running without a single-instance guard: ") + claim.error);
         break;
     case SingleInstance::Role::Running:
+    case SingleInstance::Role::Absent:
         break;
     }
 
@@ -77,14 +102,14 @@ int main(int argc, char** argv)
     diag::write(QStringLiteral("[window] platform: ") + QGuiApplication::platformName());
     if (!decorationsChosen)
         qunsetenv("QT_WAYLAND_DISABLE_WINDOWDECORATION");
-    // Every later start, whatever its arguments, brings the window forward for now.
-    instance.setHandler([window = QPointer<MainWindow>(host->window())](const QStringList&) {
-        if (window)
-            window->showAndFocus();
-        return QString();
-    });
+    // Later starts: a plain one brings the window forward, one with a command has it carried out.
+    instance.setAsyncHandler([commands = QPointer<AppCommands>(host->appCommands())](const QStringList& received,
+                                 InstanceAnswer answer) { serveHandOver(commands, received, std::move(answer)); });
     host->setBeforeRestart([&instance] { instance.release(); });
     ui.start();
+    // This start's own command, once signed in (the user interface layer holds it until then).
+    if (line.command != ProgramCommand::None)
+        host->appCommands()->run(line.command, printReply);
     const int status = app.exec();
     // Ending: a start from now on must become the program, not hand over to this one.
     instance.release();

@@ -1,5 +1,6 @@
 #include "host/Host.h"
 
+#include "host/AppCommands.h"
 #include "host/AppIdentity.h"
 #include "host/AutostartCommands.h"
 #include "host/ConfigDir.h"
@@ -110,6 +111,14 @@ std::unique_ptr<Host> Host::create(const Clock& clock, const Timing& timing, QSt
     host->m_tray = TrayController::create(bridge, &window, icon, error);
     if (!host->m_tray)
         return nullptr;
+    // What later starts ask of the running program (dorvik --toggle, --status, …).
+    host->m_appCommands = std::make_unique<AppCommands>(
+        bridge,
+        [windowRef] {
+            if (windowRef)
+                windowRef->showAndFocus();
+        },
+        timing.commandAnswer);
     // Whether our icon is shown decides what closing the window does and whether the dock flag may
     // take the taskbar entry away: a panel that speaks only the StatusNotifierItem protocol shows our
     // own item, which Qt knows nothing of, and Qt's icon is never shown where Qt chose D-Bus.

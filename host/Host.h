@@ -10,6 +10,7 @@
 
 namespace dorvik {
 
+class AppCommands;
 class AutostartBackend;
 class AwaySource;
 class BrowserOpener;
@@ -48,6 +49,8 @@ public:
     [[nodiscard]] MainWindow* window() const { return m_window.get(); }
     [[nodiscard]] TrayController* tray() const { return m_tray.get(); }
     [[nodiscard]] IdleWatcher* idleWatcher() const { return m_idleWatcher.get(); }
+    // Carries out what later starts ask of the running program (dorvik --toggle, …).
+    [[nodiscard]] AppCommands* appCommands() const { return m_appCommands.get(); }
 
     // Runs when the program restarts itself, after the window state is saved and before the next
     // process starts (which must find the single-instance channel free).
@@ -69,6 +72,7 @@ private:
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<WindowState> m_windowState;
     std::unique_ptr<TrayController> m_tray;
+    std::unique_ptr<AppCommands> m_appCommands;
     std::function<void()> m_beforeRestart;
 };
 

@@ -1,5 +1,6 @@
 #include "host/ProcessCommands.h"
 
+#include "host/CommandLine.h"
 #include "host/Diagnostics.h"
 #include "host/HostBridge.h"
 
@@ -17,7 +18,9 @@ void registerProcessCommands(HostBridge& bridge, std::function<void()> beforeRes
             if (beforeRestart)
                 beforeRestart();
             qint64 pid = 0;
-            if (!QProcess::startDetached(program, QCoreApplication::arguments().mid(1), QString(), &pid))
+            // A command of the first start (dorvik --toggle) was carried out once already.
+            const QStringList arguments = withoutProgramCommands(QCoreApplication::arguments().mid(1));
+            if (!QProcess::startDetached(program, arguments, QString(), &pid))
                 throw CommandError{QStringLiteral("Could not start %1 again").arg(program)};
             diag::write(QStringLiteral("[process] restarting as process %1").arg(pid));
             QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);

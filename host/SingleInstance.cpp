@@ -1,6 +1,7 @@
 #include "host/SingleInstance.h"
 
 #include "host/AppIdentity.h"
+#include "host/Diagnostics.h"
 #include "host/InstanceBusChannel.h"
 #include "host/InstanceSocketChannel.h"
 
@@ -74,10 +75,12 @@ SingleInstance::Outcome SingleInstance::claimOrHandOver(const QStringList& argum
         if (claim == InstanceClaim::Claimed) {
             const InstanceRequestSink sink
                 = [this](const QStringList& received, InstanceAnswer answer) { receive(received, std::move(answer)); };
-            if (m_bus)
+            if (m_bus) {
                 m_bus->setSink(sink);
-            else
+                serveSocketToo(socketSettings, sink);
+            } else {
                 m_socket->setSink(sink);
+            }
             return { Role::Running, {}, {} };
         }
         m_bus.reset();
@@ -111,13 +114,79 @@ SingleInstance::Outcome SingleInstance::claimOrHandOver(const QStringList& argum
     }
 }
 
+SingleInstance::Outcome SingleInstance::handOver(const QStringList& arguments)
+{
+    const QDeadlineTimer deadline(m_options.answerTimeout);
+    const InstanceBusChannel::Settings busSettings { *m_options.bus, m_options.busName, m_options.limits };
+    InstanceSocketChannel::Settings socketSettings;
+    socketSettings.folder
+        = m_options.socketFolder.isEmpty() ? InstanceSocketChannel::defaultFolder() : m_options.socketFolder;
+    socketSettings.limits = m_options.limits;
+    socketSettings.requestTimeout = m_options.requestTimeout;
+    const bool busUsable = busSettings.bus.isConnected();
+    if (!busUsable && socketSettings.folder.isEmpty())
+        return { Role::Unguarded, {}, QStringLiteral("there is neither a session bus nor a runtime folder") };
+
+    // The bus first, as the running program claims it; the socket where its claim on the bus failed.
+    InstanceHandOverResult result { InstanceHandOver::Gone, {} };
+    if (busUsable)
+        result = InstanceBusChannel::handOver(busSettings, arguments, deadline);
+    if (result.outcome == InstanceHandOver::Gone && !socketSettings.folder.isEmpty())
+        result = InstanceSocketChannel::handOver(socketSettings, arguments, deadline);
+    switch (result.outcome) {
+    case InstanceHandOver::Answered:
+        return { Role::HandedOver, result.text, {} };
+    case InstanceHandOver::Refused:
+        return { Role::Failed, {}, QStringLiteral("it refused the hand-over: %1").arg(result.text) };
+    case InstanceHandOver::Failed:
+        return { Role::Failed, {}, result.text };
+    case InstanceHandOver::Gone:
+        return { Role::Absent, {}, {} };
+    case InstanceHandOver::TimedOut:
+        break;
+    }
+    return { Role::Failed, {},
+        QStringLiteral("it did not answer within %1 s")
+            .arg(std::chrono::ceil<std::chrono::seconds>(m_options.answerTimeout).count()) };
+}
+
+void SingleInstance::serveSocketToo(InstanceSocketChannel::Settings settings, const InstanceRequestSink& sink)
+{
+    // A later start without the session bus (a console whose environment lacks its address) finds
+    // the program on the socket as well. Best effort: the bus is what keeps a second copy out here.
+    if (settings.folder.isEmpty())
+        settings.folder = InstanceSocketChannel::defaultFolder();
+    if (settings.folder.isEmpty())
+        return;
+    m_socket = std::make_unique<InstanceSocketChannel>(settings);
+    QString error;
+    if (m_socket->claim(&error) == InstanceClaim::Claimed) {
+        m_socket->setSink(sink);
+        return;
+    }
+    m_socket.reset();
+    if (!error.isEmpty())
+        diag::write(QStringLiteral("[instance] not reachable without the session bus: ") + error);
+}
+
 void SingleInstance::setHandler(Handler handler)
+{
+    if (!handler) {
+        setAsyncHandler(nullptr);
+        return;
+    }
+    setAsyncHandler([handler = std::move(handler)](const QStringList& arguments, InstanceAnswer answer) {
+        answer({ handler(arguments), false });
+    });
+}
+
+void SingleInstance::setAsyncHandler(AsyncHandler handler)
 {
     m_handler = std::move(handler);
     while (m_handler && !m_held.empty()) {
         auto [arguments, answer] = std::move(m_held.front());
         m_held.pop_front();
-        answer({ m_handler(arguments), false });
+        m_handler(arguments, std::move(answer));
     }
 }
 
@@ -135,7 +204,7 @@ void SingleInstance::release()
 void SingleInstance::receive(const QStringList& arguments, InstanceAnswer answer)
 {
     if (m_handler) {
-        answer({ m_handler(arguments), false });
+        m_handler(arguments, std::move(answer));
         return;
     }
     // Still starting: kept until the program can act on it, a few at most.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/InstanceMessage.h"
+#include "host/InstanceSocketChannel.h"
 
 #include <QDBusConnection>
 #include <QString>
@@ -15,11 +16,11 @@
 namespace dorvik {
 
 class InstanceBusChannel;
-class InstanceSocketChannel;
 
 // One running program per user session. The first start claims the hand-over channel (a name on the
-// session bus, or a local socket in the user's runtime folder where there is no bus); a later start
-// hands its argument list to it, gets a short text back and ends. Decided in main() before anything
+// session bus, or a local socket in the user's runtime folder where there is no bus; holding the
+// name, it serves on the socket as well when it can); a later start hands its argument list to it,
+// gets a short text back and ends. Decided in main() before anything
 // else of the program exists.
 //
 //   SingleInstance instance;
@@ -48,6 +49,7 @@ public:
         Unguarded, // the channel could not be used: this process runs without a guard (error says why)
         HandedOver, // another process runs; reply holds its answer and this one should end with 0
         Failed, // another process runs, but the hand-over failed or was refused (error says why)
+        Absent, // handOver() only: no program runs
     };
 
     struct Outcome {
@@ -58,6 +60,8 @@ public:
 
     // The running program's answer to a later start's arguments: a short text, empty for none.
     using Handler = std::function<QString(const QStringList& arguments)>;
+    // The same, answered later: `answer` must be called exactly once.
+    using AsyncHandler = std::function<void(const QStringList& arguments, InstanceAnswer answer)>;
 
     SingleInstance();
     explicit SingleInstance(Options options);
@@ -69,19 +73,26 @@ public:
     // Once per object. Runs the event loop while it waits for an answer.
     [[nodiscard]] Outcome claimOrHandOver(const QStringList& arguments);
 
+    // Hands `arguments` to the running program, never claiming the channel: HandedOver, Failed,
+    // Absent when no program runs, or Unguarded when neither channel can be used (error says why).
+    // Runs the event loop while it waits for an answer.
+    [[nodiscard]] Outcome handOver(const QStringList& arguments);
+
     // What the running program does with hand-overs; those that came before are handled now, in order.
     void setHandler(Handler handler);
+    void setAsyncHandler(AsyncHandler handler);
 
     // Gives the channel up, for a successor (a restart) or because the program is ending.
     void release();
 
 private:
+    void serveSocketToo(InstanceSocketChannel::Settings settings, const InstanceRequestSink& sink);
     void receive(const QStringList& arguments, InstanceAnswer answer);
 
     Options m_options;
     std::unique_ptr<InstanceBusChannel> m_bus;
     std::unique_ptr<InstanceSocketChannel> m_socket;
-    Handler m_handler;
+    AsyncHandler m_handler;
     std::deque<std::pair<QStringList, InstanceAnswer>> m_held;
 };
 

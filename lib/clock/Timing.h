@@ -31,6 +31,11 @@ struct Timing {
     // Reading the saved session at start fails after this long (a keyring waiting on its unlock
     // prompt). Not scaled: a real keyring answers in real time.
     ms secretRead{30'000};
+    // A command handed over by a later start (dorvik --toggle): the host answers the caller within
+    // commandAnswer, well inside the caller's own 20 s; the user interface layer keeps one that came
+    // while it was still signing in for commandHold at most. Not scaled: bounds on real answers.
+    ms commandAnswer{10'000};
+    ms commandHold{60'000};
 
     // All periods divided by `divisor` (at least 1 ms each).
     [[nodiscard]] constexpr Timing scaled(long long divisor) const

@@ -48,6 +48,8 @@ int main(int argc, char** argv)
     case SingleInstance::Role::Unguarded:
         std::printf("unguarded:%s\n", qPrintable(outcome.error));
         return 1;
+    case SingleInstance::Role::Absent:
+        break;
     }
     return 1;
 }

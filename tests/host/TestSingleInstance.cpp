@@ -146,6 +146,35 @@ private Q_SLOTS:
         QCOMPARE(successor.claimOrHandOver({}).role, Role::Running);
     }
 
+    // The program holds the bus name and serves the socket as well, so a start whose environment
+    // lacks the bus (a console) hands over to it instead of becoming a second copy. A probe never
+    // claims: with nothing running it says so, over either channel.
+    void reachableWithoutTheBus()
+    {
+        SingleInstance::Options withBus = options(true, QStringLiteral("first"));
+        withBus.socketFolder = m_folder;
+        SingleInstance first(withBus);
+        QCOMPARE(first.claimOrHandOver({}).role, Role::Running);
+        first.setHandler(recorder());
+
+        SingleInstance console(options(false, QStringLiteral("console")));
+        const SingleInstance::Outcome handedOver = console.claimOrHandOver({ QStringLiteral("--toggle") });
+        QCOMPARE(handedOver.role, Role::HandedOver);
+        QCOMPARE(m_seen, QList<QStringList>({ { QStringLiteral("--toggle") } }));
+        SingleInstance probe(options(false, QStringLiteral("probe")));
+        QCOMPARE(probe.handOver({ QStringLiteral("--status") }).reply, QStringLiteral("answer 2"));
+
+        first.release();
+        for (bool bus : { true, false }) {
+            SingleInstance nobody(options(bus, QStringLiteral("nobody")));
+            const SingleInstance::Outcome outcome = nobody.handOver({ QStringLiteral("--status") });
+            QCOMPARE(outcome.role, Role::Absent);
+            // It did not take the channel: a start after it runs.
+            SingleInstance next(options(bus, QStringLiteral("next")));
+            QCOMPARE(next.claimOrHandOver({}).role, Role::Running);
+        }
+    }
+
     // Starts at the same moment: exactly one runs, every other hands over to it.
     void racingStartsLeaveOne_data() { transports(); }
     void racingStartsLeaveOne()

@@ -295,6 +295,30 @@ BridgeSubscription HostApi::onIdleReturned(std::function<void(IdleReturn)> handl
     });
 }
 
+BridgeSubscription HostApi::onAppCommand(std::function<void(qint64, QString)> handler)
+{
+    return m_bridge.listen(QStringLiteral("app:command"), [handler = std::move(handler)](const QJsonValue& payload) {
+        const QJsonObject object = payload.toObject();
+        const std::optional<qint64> id = wholeNumber(object.value(QStringLiteral("id")));
+        const QJsonValue command = object.value(QStringLiteral("command"));
+        if (!id || !command.isString()) {
+            Log::warning(QStringLiteral("Ignored app:command with payload %1").arg(compact(payload)));
+            return;
+        }
+        handler(*id, command.toString());
+    });
+}
+
+QCoro::Task<> HostApi::appCommandDone(qint64 id, QString reply)
+{
+    return call(QStringLiteral("app_command_done"), {{QStringLiteral("id"), id}, {QStringLiteral("reply"), reply}});
+}
+
+QCoro::Task<> HostApi::appSetStatus(QString status)
+{
+    return call(QStringLiteral("app_set_status"), {{QStringLiteral("status"), status}});
+}
+
 BridgeSubscription HostApi::onTrayShownChanged(std::function<void(bool)> handler)
 {
     return m_bridge.listen(

@@ -75,6 +75,13 @@ public:
     [[nodiscard]] QCoro::Task<bool> isGlobalShortcutRegistered(QString accelerator);
     [[nodiscard]] QCoro::Task<GlobalShortcutInfo> describeGlobalShortcut(QString accelerator);
 
+    // Commands that later starts of the program hand to it (dorvik --toggle): each request arrives
+    // once with its id and command name ("toggle", "start", "stop") and is answered with
+    // appCommandDone(), whose reply the caller prints. The status line is what dorvik --status prints.
+    [[nodiscard]] BridgeSubscription onAppCommand(std::function<void(qint64 id, QString command)> handler);
+    [[nodiscard]] QCoro::Task<> appCommandDone(qint64 id, QString reply);
+    [[nodiscard]] QCoro::Task<> appSetStatus(QString status);
+
     // Host events; each handler runs for as long as the returned subscription lives. Payloads that do
     // not have the documented shape are logged and dropped.
     [[nodiscard]] BridgeSubscription onTrayStartStop(std::function<void()> handler);

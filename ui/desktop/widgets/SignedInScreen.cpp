@@ -3,10 +3,12 @@
 #include "ui/common/HostApi.h"
 #include "ui/common/Notifier.h"
 #include "ui/common/TaskFailures.h"
+#include "ui/desktop/AppCommandHandler.h"
 #include "ui/desktop/HotkeyRegistration.h"
 #include "ui/desktop/IdlePrompt.h"
 #include "ui/desktop/LongTimerReminder.h"
 #include "ui/desktop/StartStopToggle.h"
+#include "ui/desktop/TimerCommands.h"
 #include "ui/desktop/TraySync.h"
 #include "ui/desktop/UpdateChecks.h"
 #include "ui/desktop/widgets/HeaderTools.h"
@@ -25,9 +27,9 @@ namespace dorvik {
 
 namespace {
 
-// The workers without a screen of their own: tray synchronisation and the global hotkey (both
-// driving the one start/stop toggle), the idle prompt, the long-timer reminder and the automatic
-// update checks.
+// The workers without a screen of their own: tray synchronisation, the global hotkey and the commands
+// of later starts (all driving the one start/stop toggle), the idle prompt, the long-timer reminder
+// and the automatic update checks.
 class DesktopWorkers final : public QObject {
 public:
     DesktopWorkers(const SignedInServices& services, TrackingProvider& tracking, RefDataProvider& refData,
@@ -39,10 +41,13 @@ public:
             ignoreFailure(summonWindow(host));
             ignoreFailure(m_toggle.run());
         })
+        , m_commands(tracking, refData, m_toggle, services.host)
         , m_idle(tracking, refData, services.host, services.preferences, services.toasts)
         , m_reminder(tracking, refData, notifier, services.preferences, services.clock, services.timing)
         , m_updates(services.updates, services.timing)
     {
+        if (services.commands)
+            services.commands->setTimer(&m_commands);
     }
 
     [[nodiscard]] IdlePrompt& idlePrompt() { return m_idle; }
@@ -51,6 +56,7 @@ private:
     StartStopToggle m_toggle;
     TraySync m_tray;
     HotkeyRegistration m_hotkey;
+    TimerCommands m_commands;
     IdlePrompt m_idle;
     LongTimerReminder m_reminder;
     AutomaticUpdateChecks m_updates;

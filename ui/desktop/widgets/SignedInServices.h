@@ -3,6 +3,7 @@
 namespace dorvik {
 
 class ApiBaseUrl;
+class AppCommandHandler;
 class Clock;
 class HostApi;
 class PreferenceStore;
@@ -25,6 +26,9 @@ struct SignedInServices {
     const Clock& clock;
     const Timing& timing;
     UpdateChecks& updates;
+    // Where the signed-in timer takes the commands of later starts (dorvik --toggle); none in tests
+    // that do without.
+    AppCommandHandler* commands = nullptr;
 };
 
 } // namespace dorvik

@@ -5,6 +5,7 @@
 #include "ui/common/Log.h"
 #include "ui/common/PreferenceStore.h"
 #include "ui/common/ThemePreference.h"
+#include "ui/desktop/AppCommandHandler.h"
 #include "ui/desktop/UpdateChecks.h"
 #include "ui/common/Toasts.h"
 #include "ui/common/widgets/SystemColorScheme.h"
@@ -58,6 +59,9 @@ UserInterface::UserInterface(Bridge& bridge, const Clock& clock, Settings settin
     if (m_analytics)
         connect(m_sessions.get(), &SessionStore::stateChanged, m_analytics.get(), &UsageAnalytics::followSession);
 
+    // Listening from the start: a later start's command may come before the session is restored.
+    m_commands = std::make_unique<AppCommandHandler>(*m_host, *m_sessions, m_settings.timing.commandHold);
+
     m_root = new AppRoot(bridge, *m_preferences, *m_toasts);
     m_root->setSignedOutScreen([this] {
         AppScreen screen;
@@ -68,7 +72,7 @@ UserInterface::UserInterface(Bridge& bridge, const Clock& clock, Settings settin
     });
     m_root->setSignedInScreen([this] {
         return SignedInScreen::create({*m_sessions, *m_baseUrl, *m_clients, *m_toasts, *m_host, *m_preferences,
-            *m_themePreference, m_clock, m_settings.timing, *m_updates});
+            *m_themePreference, m_clock, m_settings.timing, *m_updates, m_commands.get()});
     });
     connect(m_sessions.get(), &SessionStore::stateChanged, this, &UserInterface::applyStatus);
 }

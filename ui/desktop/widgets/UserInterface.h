@@ -17,6 +17,7 @@ namespace dorvik {
 
 
 class ApiBaseUrl;
+class AppCommandHandler;
 class AuthorizedFetch;
 class Bridge;
 class Clock;
@@ -65,6 +66,7 @@ public:
     [[nodiscard]] Toasts& toasts() const { return *m_toasts; }
     [[nodiscard]] ApiBaseUrl& baseUrl() const { return *m_baseUrl; }
     [[nodiscard]] ServiceClientCache& clients() const { return *m_clients; }
+    [[nodiscard]] AppCommandHandler& commands() const { return *m_commands; }
     // Null when the program has no analytics key.
     [[nodiscard]] UsageAnalytics* analytics() const { return m_analytics.get(); }
 
@@ -88,6 +90,7 @@ private:
     std::unique_ptr<AuthorizedFetch> m_fetch;
     std::unique_ptr<ServiceClientCache> m_clients;
     std::unique_ptr<UsageAnalytics> m_analytics;
+    std::unique_ptr<AppCommandHandler> m_commands;
     QPointer<AppRoot> m_root;
 };
 
