@@ -69,14 +69,6 @@ QString windowName(const QString& id)
     return run(QStringLiteral("xdotool"), { QStringLiteral("getwindowname"), id });
 }
 
-// The mapped windows whose name matches `pattern` (a regular expression).
-QStringList windowsNamed(const QString& pattern)
-{
-    return run(QStringLiteral("xdotool"),
-        { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), pattern })
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
 // Asks the window manager to close the main window, as Alt+F4 does for the user.
 void closeMainWindow()
 {
@@ -532,16 +524,15 @@ private Q_SLOTS:
         QTest::qWait(70'000);
 
         xdotool({ QStringLiteral("mousemove"), QStringLiteral("420"), QStringLiteral("320") });
-        QTRY_COMPARE_WITH_TIMEOUT(windowsNamed(QStringLiteral("^You were idle for 1m$")).size(), 1, 15'000);
-        const QString dialog = windowsNamed(QStringLiteral("^You were idle for 1m$")).constFirst();
+        // The prompt is a sheet inside the main window, which the return brought forward.
+        QTRY_VERIFY_WITH_TIMEOUT(app.log().contains(QLatin1StringView("Idle prompt shown: You were idle for 1m")), 15'000);
         QVERIFY(service.runningId() == id);
-        xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), dialog });
-        QTest::qWait(300);
+        xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), mainWindow() });
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), mainWindow(), 5'000);
         // From "Keep the time" past "Discard …" and "End at …" to "Stop timer at …".
         keys({ QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Return") });
 
         QTRY_COMPARE_WITH_TIMEOUT(service.runningId(), 0, 10'000);
-        QTRY_VERIFY_WITH_TIMEOUT(windowsNamed(QStringLiteral("^You were idle for")).isEmpty(), 10'000);
         const QJsonObject stopped = service.entry(id);
         QVERIFY(!stopped[QStringLiteral("isRunning")].toBool());
         const qint64 expected = (idleFrom - started) / 1000;

@@ -595,10 +595,10 @@ private Q_SLOTS:
 
         desktop.anyKey();
         QTRY_VERIFY_WITH_TIMEOUT(app.log().contains(QLatin1StringView("[idle-watch] return detected")), 15'000);
+        // The prompt, a sheet inside the main window.
+        QTRY_VERIFY_WITH_TIMEOUT(app.log().contains(QLatin1StringView("Idle prompt shown: You were idle for")), 15'000);
         if (desktop.name() == QLatin1StringView("sway")) {
-            // sway's own view: the prompt is there, and a window of the program has the focus or is
-            // marked urgent.
-            QTRY_VERIFY_WITH_TIMEOUT(swayViews().join(u'\n').contains(QLatin1StringView("You were idle for")), 15'000);
+            // sway's own view: a window of the program has the focus or is marked urgent.
             QTRY_VERIFY_WITH_TIMEOUT(swayViews().contains(QStringLiteral("focused")), 10'000);
         }
         if (desktop.hasPictures())

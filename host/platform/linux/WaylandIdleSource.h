@@ -33,8 +33,9 @@ public:
     // any threshold down to one second and an active user never reads as idle for a whole second; the
     // price is two wake-ups for every pause of a second or more in the user's input.
     static constexpr std::chrono::milliseconds defaultTimeout { 1000 };
-    // Time the compositor has to answer the first round trip.
-    static constexpr std::chrono::milliseconds defaultAnswerTime { 2000 };
+    // Time the compositor has to answer a round trip. Asked once at start, when a compositor still busy
+    // bringing up the session can take seconds to come round to a new client.
+    static constexpr std::chrono::milliseconds defaultAnswerTime { 10'000 };
 
     // Connects to the session's compositor (WAYLAND_DISPLAY, else "wayland-0", inside XDG_RUNTIME_DIR
     // unless it is a path) and lists its globals. Null, with the reason in `error`, when there is no

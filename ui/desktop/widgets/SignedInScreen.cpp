@@ -1,6 +1,7 @@
 #include "ui/desktop/widgets/SignedInScreen.h"
 
 #include "ui/common/HostApi.h"
+#include "ui/common/Log.h"
 #include "ui/common/Notifier.h"
 #include "ui/common/TaskFailures.h"
 #include "ui/desktop/AppCommandHandler.h"
@@ -76,6 +77,9 @@ public:
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             m_dialog = dialog;
             dialog->open();
+            // Drawn inside the main window, the question is no window of its own that a desktop (or
+            // a test) could find by its title.
+            Log::info(QStringLiteral("Idle prompt shown"), dialog->windowTitle());
         });
     }
     ~IdlePromptPresenter() override { delete m_dialog.data(); }
