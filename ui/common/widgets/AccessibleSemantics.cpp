@@ -1,7 +1,9 @@
 #include "ui/common/widgets/AccessibleSemantics.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessibleWidget>
+#include <QEvent>
 #include <QHash>
 #include <QWidget>
 
@@ -96,6 +98,42 @@ QAccessibleInterface* semanticFactory(const QString&, QObject* object)
     return new SemanticInterface(static_cast<QWidget*>(object), it->role);
 }
 
+class CurrentItemOnFocus final : public QObject {
+public:
+    explicit CurrentItemOnFocus(QAbstractItemView* view)
+        : QObject(view)
+        , m_view(view)
+    {
+        view->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // After the focus event of the view itself, which Qt sends once the focus has moved.
+        if (watched == m_view && event->type() == QEvent::FocusIn)
+            QMetaObject::invokeMethod(this, &CurrentItemOnFocus::announce, Qt::QueuedConnection);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void announce() const
+    {
+        if (!m_view->hasFocus())
+            return;
+        const QModelIndex current = m_view->currentIndex();
+        QAccessibleInterface* iface = current.isValid() ? QAccessible::queryAccessibleInterface(m_view) : nullptr;
+        QAccessibleTableInterface* table = iface ? iface->tableInterface() : nullptr;
+        QAccessibleInterface* cell = table ? table->cellAt(current.row(), current.column()) : nullptr;
+        if (!cell)
+            return;
+        QAccessibleEvent focus(m_view, QAccessible::Focus);
+        focus.setChild(iface->indexOfChild(cell));
+        QAccessible::updateAccessibility(&focus);
+    }
+
+    QAbstractItemView* m_view;
+};
+
 } // namespace
 
 namespace accessible {
@@ -115,6 +153,11 @@ void setSemantics(QWidget* widget, AccessibleSemantics semantics)
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
     if (iface && !dynamic_cast<SemanticInterface*>(iface))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
+}
+
+void announceCurrentItemOnFocus(QAbstractItemView* view)
+{
+    new CurrentItemOnFocus(view);
 }
 
 void notify(QObject* object, QAccessible::Event event)

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QAbstractItemView;
 class QObject;
 class QWidget;
 
@@ -25,6 +26,10 @@ namespace accessible {
 
 // Gives `widget` these semantics for as long as it lives; a later call replaces them.
 void setSemantics(QWidget* widget, AccessibleSemantics semantics);
+
+// When `view` takes the focus with a current item, readers hear that item, not only the list (Qt
+// announces an item only when it becomes current while the view already has the focus).
+void announceCurrentItemOnFocus(QAbstractItemView* view);
 
 // Tells assistive technology once that something a reader hears of `object` changed.
 void notify(QObject* object, QAccessible::Event event);
