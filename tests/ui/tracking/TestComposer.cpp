@@ -444,6 +444,25 @@ private Q_SLOTS:
         QCOMPARE(box.toPlainText(), QStringLiteral("a\nb"));
     }
 
+    // The mode switch is a radio group: an arrow chooses the other mode and takes the focus there.
+    void modeSwitchWithArrows()
+    {
+        test::SignedInUser user;
+        ComposerScreen s(user);
+        QVERIFY(s.window.show());
+        QTRY_VERIFY(user.ready());
+        QPushButton* timer = s.button("composerTimerTab");
+        QPushButton* manual = s.button("composerManualTab");
+        timer->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(timer, Qt::Key_Right);
+        QCOMPARE(s.composer->chosenMode(), Composer::Mode::Manual);
+        QVERIFY(manual->hasFocus());
+        QVERIFY(manual->isChecked() && !timer->isChecked());
+        QTest::keyClick(manual, Qt::Key_Up);
+        QCOMPARE(s.composer->chosenMode(), Composer::Mode::Timer);
+        QVERIFY(timer->hasFocus());
+    }
+
     void tabReachesEveryControl()
     {
         test::SignedInUser user;
