@@ -10,6 +10,7 @@
 #include "tests/support/AwaitTask.h"
 #include "tests/support/DevServerProcess.h"
 #include "tests/support/TestSupport.h"
+#include "ui/desktop/widgets/FooterTotals.h"
 #include "ui/tracking/TimeFormats.h"
 #include "ui/tracking/widgets/Composer.h"
 #include "ui/tracking/widgets/ElapsedDisplay.h"
@@ -170,18 +171,26 @@ private Q_SLOTS:
         const QRegularExpression spoken(QStringLiteral(
             "^(Mon|Tues|Wednes|Thurs|Fri|Satur|Sun)day \\d{1,2} [A-Z][a-z]+, (nothing tracked|(\\d+ hours?)?( ?\\d+ "
             "minutes?)? tracked|less than a minute tracked)$"));
+        const auto tracked = [](qint64 seconds) -> QString {
+            return seconds > 0 ? formatSpokenDuration(double(seconds)) + QStringLiteral(" tracked")
+                               : QStringLiteral("nothing tracked");
+        };
         for (int i = 0; i < 7; ++i) {
             const QString name = m_reader->name(cells[i]);
             QCOMPARE(m_reader->roleName(cells[i]), QStringLiteral("list item"));
             QVERIFY2(spoken.match(name).hasMatch(), qPrintable(name));
             const QDate date = monday.addDays(i);
-            QCOMPARE(name,
-                formatSpokenDate(date) + QStringLiteral(", ")
-                    + (totals[i] > 0 ? formatSpokenDuration(double(totals[i])) + QStringLiteral(" tracked")
-                                     : QStringLiteral("nothing tracked")));
+            QCOMPARE(name, formatSpokenDate(date) + QStringLiteral(", ") + tracked(totals[i]));
             QVERIFY(m_reader->states(cells[i]).contains(QStringLiteral("selectable")));
             QVERIFY(!m_reader->states(cells[i]).contains(QStringLiteral("selected")));
         }
+
+        // The footer's totals, in words too.
+        const FooterTotals::Totals footer = FooterTotals::compute(m_screen->tracking, Clock::system());
+        QVERIFY(m_reader->find(m_app, QStringLiteral("label"), QStringLiteral("Today, ") + tracked(footer.today))
+                    .isValid());
+        QVERIFY(m_reader->find(m_app, QStringLiteral("label"), QStringLiteral("This week, ") + tracked(footer.week))
+                    .isValid());
 
         // The chosen day is marked selected.
         auto* strip = m_screen->main->findChild<WeekStrip*>();
