@@ -1,6 +1,8 @@
 #include "host/HostBridge.h"
 #include "tests/support/AccessibilityEvents.h"
+#include "tests/support/AppliedTheme.h"
 #include "tests/support/AtSpiReader.h"
+#include "tests/support/PictureChecks.h"
 #include "ui/common/HostApi.h"
 #include "ui/common/Toasts.h"
 #include "ui/common/widgets/DragStrip.h"
@@ -278,6 +280,43 @@ private Q_SLOTS:
         QCOMPARE(closed, 1);
         QTRY_COMPARE(host.cards().size(), 2);
         QCOMPARE(events.of(QAccessible::Alert).size(), 5);
+    }
+
+    // The focus rings Tab brings to the window buttons and a toast's close button, in both themes.
+    void focusRingsInBothThemes()
+    {
+        for (const bool dark : { false, true }) {
+            test::Theme theme(dark);
+            const QString suffix = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+            QWidget window;
+            window.setObjectName(QStringLiteral("appRoot"));
+            window.setAttribute(Qt::WA_StyledBackground);
+            window.resize(400, 240);
+            auto* strip = new DragStrip(*m_host, &window);
+            qobject_cast<QHBoxLayout*>(strip->layout())->addStretch(1);
+            auto* buttons = new WindowButtons(*m_host, strip);
+            strip->layout()->addWidget(buttons);
+            strip->resize(400, DragStrip::stripHeight);
+            Toasts toasts(1h);
+            ToastHost host(toasts, &window);
+            Toast hint { ToastKind::Plain, QStringLiteral("Dorvik lives in your tray") };
+            hint.sticky = true;
+            hint.action = ToastAction { QStringLiteral("Got it"), [] {} };
+            toasts.show(hint);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            for (int i = 0; i < 4 && !buttons->closeButton()->hasFocus(); ++i)
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Tab);
+            QVERIFY(buttons->closeButton()->hasFocus());
+            QString problems = test::shootAndCheck(&window, QStringLiteral("focus-window-close") + suffix, dark);
+            QVERIFY2(problems.isEmpty(), qPrintable(problems));
+            QWidget* toastClose = host.cards().first()->findChild<QWidget*>(QStringLiteral("toastClose"));
+            for (int i = 0; i < 4 && !toastClose->hasFocus(); ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QVERIFY(toastClose->hasFocus());
+            problems = test::shootAndCheck(&window, QStringLiteral("focus-toast-close") + suffix, dark);
+            QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        }
     }
 
 private:
