@@ -166,12 +166,6 @@ void notify(QObject* object, QAccessible::Event event)
     QAccessible::updateAccessibility(&e);
 }
 
-void notifyStateChanged(QObject* object, QAccessible::State changed)
-{
-    QAccessibleStateChangeEvent e(object, changed);
-    QAccessible::updateAccessibility(&e);
-}
-
 } // namespace accessible
 
 } // namespace dorvik

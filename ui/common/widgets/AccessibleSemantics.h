@@ -33,7 +33,6 @@ void announceCurrentItemOnFocus(QAbstractItemView* view);
 
 // Tells assistive technology once that something a reader hears of `object` changed.
 void notify(QObject* object, QAccessible::Event event);
-void notifyStateChanged(QObject* object, QAccessible::State changed);
 
 } // namespace accessible
 

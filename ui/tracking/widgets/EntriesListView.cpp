@@ -47,6 +47,7 @@ EntriesListView::EntriesListView(EntryListModel& model, QWidget* parent)
         const QModelIndex current = currentIndex();
         m_keptRow = current.isValid() ? current.row() : -1;
         m_keptEntry = current.isValid() ? current.data(EntryListModel::EntryIdRole) : QVariant();
+        m_keptSelected = current.isValid() && selectionModel()->isSelected(current);
     });
     connect(&m_model, &QAbstractItemModel::modelReset, this, [this] {
         m_pressRow = -1;
@@ -76,8 +77,10 @@ void EntriesListView::keepCurrentEntry()
         if (row < 0)
             row = m_model.entryRowFrom(near, -1);
     }
-    if (row >= 0)
-        setCurrentIndex(m_model.index(row));
+    if (row >= 0) {
+        selectionModel()->setCurrentIndex(
+            m_model.index(row), m_keptSelected ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::NoUpdate);
+    }
 }
 
 bool EntriesListView::isEditable(int row) const

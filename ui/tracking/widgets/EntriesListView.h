@@ -55,6 +55,7 @@ private:
     int m_pressRow = -1;
     int m_keptRow = -1; // the current row and entry while the model resets
     QVariant m_keptEntry;
+    bool m_keptSelected = false;
     EntryRowDelegate::Hit m_pressHit = EntryRowDelegate::Hit::None;
 };
 

@@ -139,7 +139,7 @@ QString TimerRow::elapsedDescription() const
     if (day == today.addDays(-1))
         since += tr(" yesterday");
     else if (day != today)
-        since += tr(" on %1").arg(formatDayLabel(*start));
+        since += tr(" on %1").arg(formatDayLabel(*start, m_clock));
     return tr("Running since %1, %2").arg(since, clock);
 }
 
