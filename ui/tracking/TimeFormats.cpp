@@ -4,6 +4,7 @@
 
 #include <QLocale>
 #include <QRegularExpression>
+#include <QStringList>
 
 #include <cmath>
 
@@ -117,6 +118,52 @@ QString formatWeekLabel(const QDate& weekStart, int weekOffset)
     if (end.month() != weekStart.month())
         to = locale.monthName(end.month(), QLocale::ShortFormat) + QLatin1Char(' ') + to;
     return from + QStringLiteral(" \u2013 ") + to;
+}
+
+QString formatSpokenDuration(double seconds)
+{
+    const qint64 s = wholeSeconds(seconds);
+    const qint64 hours = s / secondsPerHour;
+    const qint64 minutes = (s % secondsPerHour) / 60;
+    if (hours == 0 && minutes == 0)
+        return s > 0 ? QStringLiteral("less than a minute") : QStringLiteral("0 minutes");
+    QStringList parts;
+    if (hours > 0)
+        parts << (hours == 1 ? QStringLiteral("1 hour") : QStringLiteral("%1 hours").arg(hours));
+    if (minutes > 0)
+        parts << (minutes == 1 ? QStringLiteral("1 minute") : QStringLiteral("%1 minutes").arg(minutes));
+    return parts.join(QLatin1Char(' '));
+}
+
+QString formatSpokenDate(const QDate& date)
+{
+    const QLocale locale;
+    return locale.dayName(date.dayOfWeek(), QLocale::LongFormat) + QLatin1Char(' ') + QString::number(date.day())
+        + QLatin1Char(' ') + locale.monthName(date.month(), QLocale::LongFormat);
+}
+
+QString formatSpokenWeek(const QDate& weekStart, int weekOffset, const QDate& today)
+{
+    const QLocale locale;
+    const QDate end = weekStart.addDays(6);
+    const auto month = [&locale](const QDate& d) { return locale.monthName(d.month(), QLocale::LongFormat); };
+    QString from = QString::number(weekStart.day());
+    QString to = QString::number(end.day()) + QLatin1Char(' ') + month(end);
+    if (weekStart.year() != end.year()) {
+        from += QLatin1Char(' ') + month(weekStart) + QLatin1Char(' ') + QString::number(weekStart.year());
+        to += QLatin1Char(' ') + QString::number(end.year());
+    } else {
+        if (weekStart.month() != end.month())
+            from += QLatin1Char(' ') + month(weekStart);
+        if (end.year() != today.year())
+            to += QLatin1Char(' ') + QString::number(end.year());
+    }
+    const QString span = from + QStringLiteral(" to ") + to;
+    if (weekOffset == 0)
+        return QStringLiteral("This week, ") + span;
+    if (weekOffset == -1)
+        return QStringLiteral("Last week, ") + span;
+    return span;
 }
 
 std::optional<qint64> parseDurationText(const QString& text)

@@ -39,6 +39,15 @@ struct TimeOfDay {
 // "This week" (offset 0), "Last week" (offset -1), else the span: "Nov 3 – 9", "Oct 27 – Nov 2".
 [[nodiscard]] QString formatWeekLabel(const QDate& weekStart, int weekOffset);
 
+// Spoken forms, for assistive technology, where "2:00" would be read as a time of day.
+// "2 hours", "1 hour 30 minutes", "45 minutes", "less than a minute", "0 minutes".
+[[nodiscard]] QString formatSpokenDuration(double seconds);
+// "Monday 14 December".
+[[nodiscard]] QString formatSpokenDate(const QDate& date);
+// Which week it is, with its dates: "This week, 14 to 20 December", "Last week, 30 November to 6
+// December", "3 to 9 November"; with the year when the week is not all in today's year.
+[[nodiscard]] QString formatSpokenWeek(const QDate& weekStart, int weekOffset, const QDate& today);
+
 // Seconds of a typed duration: "1:30", "1.5", "1,5", "1.5h", "90m", "1h 30m" (all 5400); a plain
 // number counts as hours ("90" is ninety hours). Nothing when the text is not a duration. 0 is a
 // valid result; callers decide whether to accept it.

@@ -1,4 +1,8 @@
 #include "host/HostBridge.h"
+#include "tests/support/AccessibilityEvents.h"
+#include "tests/support/AppliedTheme.h"
+#include "tests/support/AtSpiReader.h"
+#include "tests/support/PictureChecks.h"
 #include "ui/common/HostApi.h"
 #include "ui/common/Toasts.h"
 #include "ui/common/widgets/DragStrip.h"
@@ -8,19 +12,36 @@
 #include "ui/common/widgets/ToastHost.h"
 #include "ui/common/widgets/WindowButtons.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
 using namespace dorvik;
 using namespace std::chrono_literals;
 
+namespace {
+
+// Accessibility events are sent while a reader may listen: the toolkit's bridge is on.
+const bool bridgeOn = qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+
+} // namespace
+
 class TestCommonWidgets : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(bridgeOn);
+        m_reader = std::make_unique<test::AtSpiReader>();
+        QVERIFY(m_reader->isConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 10'000);
+    }
+
     void init()
     {
         m_bridge = std::make_unique<HostBridge>();
@@ -69,6 +90,23 @@ private Q_SLOTS:
         QTRY_COMPARE(m_commands, QStringList{"plugin:window|start_dragging"});
         QTest::mouseClick(minimize, Qt::LeftButton);
         QTRY_COMPARE(m_commands, (QStringList{"plugin:window|start_dragging", "plugin:window|minimize"}));
+
+        // Tab reaches both buttons, which then show a focus ring, and Space presses them; a click
+        // leaves the focus where it was.
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const QImage plain = close->grab().toImage();
+        for (int i = 0; i < 3 && !close->hasFocus(); ++i)
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Tab);
+        QVERIFY(close->hasFocus());
+        QVERIFY(close->grab().toImage() != plain);
+        QTest::keyClick(close, Qt::Key_Tab);
+        QVERIFY(minimize->hasFocus());
+        m_commands.clear();
+        QTest::keyClick(minimize, Qt::Key_Space);
+        QTest::mouseClick(close, Qt::LeftButton);
+        QVERIFY(minimize->hasFocus());
+        QTRY_COMPARE(m_commands, (QStringList { "plugin:window|minimize", "plugin:window|close" }));
     }
 
     void closeTurnsRedOnHover()
@@ -188,7 +226,101 @@ private Q_SLOTS:
         QTRY_VERIFY(host.isHidden());
     }
 
+    // A screen reader hears each toast once, as it comes into view, as a message box is heard; the
+    // buttons of a toast that stays are reached with Tab and pressed with Space.
+    void toastsAreAnnouncedAndReachedByKeyboard()
+    {
+        QWidget window;
+        window.resize(400, 600);
+        auto* field = new QLineEdit(&window);
+        Toasts toasts(1h);
+        ToastHost host(toasts, &window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        field->setFocus();
+        test::AccessibilityEvents events;
+
+        toasts.error(QStringLiteral("Failed to stop timer"), QStringLiteral("An unexpected server error occurred."));
+        QList<test::AccessibilityEvents::Event> alerts = events.of(QAccessible::Alert);
+        QCOMPARE(alerts.size(), 1);
+        QCOMPARE(alerts[0].object.data(), host.cards().last());
+        QCOMPARE(alerts[0].role, QAccessible::Notification);
+        QCOMPARE(alerts[0].name, QStringLiteral("Failed to stop timer"));
+        QCOMPARE(alerts[0].description, QStringLiteral("An unexpected server error occurred."));
+
+        int acknowledged = 0;
+        int closed = 0;
+        Toast hint { ToastKind::Plain, QStringLiteral("Dorvik lives in your tray") };
+        hint.sticky = true;
+        hint.action = ToastAction { QStringLiteral("Got it"), [&] { ++acknowledged; } };
+        hint.onDismiss = [&] { ++closed; };
+        toasts.show(hint);
+        toasts.show(hint);
+        toasts.success(QStringLiteral("Entry deleted"));
+        // Three in view: the first toast waits and is heard again when it comes back.
+        alerts = events.of(QAccessible::Alert);
+        QCOMPARE(alerts.size(), 4);
+        QCOMPARE(alerts.last().name, QStringLiteral("Entry deleted"));
+
+        // From the field, Tab reaches the first sticky toast's action, then its close button.
+        QTest::keyClick(field, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("toastAction"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(acknowledged, 1);
+        QTRY_COMPARE(host.cards().size(), 3);
+        QCOMPARE(events.of(QAccessible::Alert).size(), 5);
+        QCOMPARE(events.of(QAccessible::Alert).last().name, QStringLiteral("Failed to stop timer"));
+
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("toastClose"));
+        QCOMPARE(QApplication::focusWidget()->accessibleName(), QStringLiteral("Close"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(closed, 1);
+        QTRY_COMPARE(host.cards().size(), 2);
+        QCOMPARE(events.of(QAccessible::Alert).size(), 5);
+    }
+
+    // The focus rings Tab brings to the window buttons and a toast's close button, in both themes.
+    void focusRingsInBothThemes()
+    {
+        for (const bool dark : { false, true }) {
+            test::Theme theme(dark);
+            const QString suffix = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+            QWidget window;
+            window.setObjectName(QStringLiteral("appRoot"));
+            window.setAttribute(Qt::WA_StyledBackground);
+            window.resize(400, 240);
+            auto* strip = new DragStrip(*m_host, &window);
+            qobject_cast<QHBoxLayout*>(strip->layout())->addStretch(1);
+            auto* buttons = new WindowButtons(*m_host, strip);
+            strip->layout()->addWidget(buttons);
+            strip->resize(400, DragStrip::stripHeight);
+            Toasts toasts(1h);
+            ToastHost host(toasts, &window);
+            Toast hint { ToastKind::Plain, QStringLiteral("Dorvik lives in your tray") };
+            hint.sticky = true;
+            hint.action = ToastAction { QStringLiteral("Got it"), [] {} };
+            toasts.show(hint);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            for (int i = 0; i < 4 && !buttons->closeButton()->hasFocus(); ++i)
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Tab);
+            QVERIFY(buttons->closeButton()->hasFocus());
+            QString problems = test::shootAndCheck(&window, QStringLiteral("focus-window-close") + suffix, dark);
+            QVERIFY2(problems.isEmpty(), qPrintable(problems));
+            QWidget* toastClose = host.cards().first()->findChild<QWidget*>(QStringLiteral("toastClose"));
+            for (int i = 0; i < 4 && !toastClose->hasFocus(); ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QVERIFY(toastClose->hasFocus());
+            problems = test::shootAndCheck(&window, QStringLiteral("focus-toast-close") + suffix, dark);
+            QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        }
+    }
+
 private:
+    std::unique_ptr<test::AtSpiReader> m_reader;
     std::unique_ptr<HostBridge> m_bridge;
     std::unique_ptr<HostApi> m_host;
     QStringList m_commands;

@@ -4,6 +4,7 @@
 // dialogs it opens (one of each at a time), its idle-detection and long-timer submenus, the first-run
 // hint, and screenshots of the whole screen in both themes.
 
+#include "MainScreenFixture.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/DevServerProcess.h"
 #include "tests/support/PictureChecks.h"
@@ -57,71 +58,10 @@
 #include <algorithm>
 
 using namespace dorvik;
+using test::Screen;
 using namespace std::chrono_literals;
 
 namespace {
-
-Timing quietTiming()
-{
-    Timing t;
-    t.pollWithoutHub = 10min;
-    t.pollWithHub = 10min;
-    return t;
-}
-
-// A signed-in window as the app root would show it: the header's tools above the main screen.
-struct Screen {
-    explicit Screen(test::ServiceStack& stack, const QString& preferencesPath)
-        : preferences(preferencesPath)
-        , theme(preferences, scheme)
-        , themeController(theme)
-        , baseUrl(preferences, stack.baseUrl)
-        , updates(stack.hostApi, toasts)
-        , notifier(stack.bridge)
-        , refData(stack.services, Clock::system(), timing)
-        , tracking(stack.services, stack.sessions, toasts, notifier, Clock::system(), timing)
-        , services{stack.sessions, baseUrl, stack.services, toasts, stack.hostApi, preferences, theme, Clock::system(),
-              timing, updates}
-    {
-        window.resize(400, 600);
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
-        main = new MainScreen(services, tracking, refData);
-        tools = new HeaderTools(services, tracking, main->dialogs());
-        auto* header = new QHBoxLayout;
-        header->addStretch(1);
-        header->addWidget(tools);
-        header->setContentsMargins(0, 6, 0, 6);
-        layout->addLayout(header);
-        layout->addWidget(main, 1);
-        toastHost = new ToastHost(toasts, &window);
-        window.show();
-    }
-    ~Screen()
-    {
-        // The widgets go before the contexts they show.
-        delete main;
-        delete tools;
-    }
-
-    ManualColorScheme scheme;
-    Timing timing = quietTiming();
-    PreferenceStore preferences;
-    ThemePreference theme;
-    ThemeController themeController;
-    ApiBaseUrl baseUrl;
-    Toasts toasts{std::chrono::minutes(10)};
-    UpdateChecks updates;
-    Notifier notifier;
-    RefDataProvider refData;
-    TrackingProvider tracking;
-    SignedInServices services;
-    QWidget window;
-    HeaderTools* tools = nullptr;
-    MainScreen* main = nullptr;
-    ToastHost* toastHost = nullptr;
-};
 
 // Launch at login and the dock as the host would answer them, with failures to order. The state is
 // shared with the handlers, which the bridge keeps for as long as it lives.

@@ -11,6 +11,7 @@
 #include "ui/tracking/widgets/Composer.h"
 #include "ui/tracking/widgets/ComposerDescriptionBox.h"
 #include "ui/tracking/widgets/DateField.h"
+#include "ui/tracking/widgets/ElapsedDisplay.h"
 #include "ui/tracking/widgets/ManualEntryForm.h"
 #include "ui/tracking/widgets/ProjectTaskPickerTrigger.h"
 #include "ui/tracking/widgets/TimerRow.h"
@@ -49,6 +50,7 @@ struct ComposerScreen {
         return found;
     }
     QPushButton* button(const char* name) const { return child<QPushButton>(name); }
+    ElapsedDisplay* elapsed() const { return child<ElapsedDisplay>("elapsedButton"); }
     QLineEdit* field(const char* name) const { return child<QLineEdit>(name); }
     ProjectTaskPickerPanel* projectPanel() const { return composer->projectPicker()->panel(); }
 
@@ -89,11 +91,11 @@ private Q_SLOTS:
         QTRY_COMPARE(s.button("startStopButton")->text(), QStringLiteral(" Stop"));
         QVERIFY(!s.child("composerTabs")->isVisible());
         // The display follows the tick, whole, and a tick asks for no new layout of the row.
-        QTRY_VERIFY_WITH_TIMEOUT(s.button("elapsedButton")->text() != QStringLiteral("0:00:00"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(s.elapsed()->clockText() != QStringLiteral("0:00:00"), 5000);
         {
             const test::LayoutRequestCounter requests(s.composer->timerRow());
-            const QString shown = s.button("elapsedButton")->text();
-            QTRY_VERIFY_WITH_TIMEOUT(s.button("elapsedButton")->text() != shown, 3000);
+            const QString shown = s.elapsed()->clockText();
+            QTRY_VERIFY_WITH_TIMEOUT(s.elapsed()->clockText() != shown, 3000);
             QCoreApplication::processEvents();
             QCOMPARE(requests.seen(), 0);
             QPushButton* elapsed = s.button("elapsedButton");
@@ -142,7 +144,7 @@ private Q_SLOTS:
         ComposerScreen s(user);
         QVERIFY(s.window.show());
         QTRY_VERIFY(user.ready());
-        QPushButton* elapsed = s.button("elapsedButton");
+        ElapsedDisplay* elapsed = s.elapsed();
         QLineEdit* editor = s.field("startTimeEditor");
         QCOMPARE(elapsed->toolTip(), QStringLiteral("Click to set the start time"));
 
@@ -172,7 +174,7 @@ private Q_SLOTS:
         // Leaving the editor commits as Enter does.
         QTest::mouseClick(s.composer->descriptionBox()->viewport(), Qt::LeftButton);
         QTRY_VERIFY(!editor->isVisible());
-        QCOMPARE(elapsed->text(), QStringLiteral("0:00:00"));
+        QCOMPARE(elapsed->clockText(), QStringLiteral("0:00:00"));
         const QDateTime expected(QDate::currentDate(), pending);
         QCOMPARE(s.composer->timerRow()->pendingStartTime(), std::optional<QDateTime>(expected));
         // Reopening starts from the pending time.
@@ -442,6 +444,25 @@ private Q_SLOTS:
         QCOMPARE(box.toPlainText(), QStringLiteral("a\nb"));
     }
 
+    // The mode switch is a radio group: an arrow chooses the other mode and takes the focus there.
+    void modeSwitchWithArrows()
+    {
+        test::SignedInUser user;
+        ComposerScreen s(user);
+        QVERIFY(s.window.show());
+        QTRY_VERIFY(user.ready());
+        QPushButton* timer = s.button("composerTimerTab");
+        QPushButton* manual = s.button("composerManualTab");
+        timer->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(timer, Qt::Key_Right);
+        QCOMPARE(s.composer->chosenMode(), Composer::Mode::Manual);
+        QVERIFY(manual->hasFocus());
+        QVERIFY(manual->isChecked() && !timer->isChecked());
+        QTest::keyClick(manual, Qt::Key_Up);
+        QCOMPARE(s.composer->chosenMode(), Composer::Mode::Timer);
+        QVERIFY(timer->hasFocus());
+    }
+
     void tabReachesEveryControl()
     {
         test::SignedInUser user;
@@ -533,7 +554,7 @@ private Q_SLOTS:
                 QTest::mouseClick(s.button("startStopButton"), Qt::LeftButton);
                 QTRY_VERIFY(user.tracking().running());
                 QTRY_VERIFY(s.button("startStopButton")->isEnabled());
-                QTRY_VERIFY_WITH_TIMEOUT(s.button("elapsedButton")->text() != QStringLiteral("0:00:00"), 5000);
+                QTRY_VERIFY_WITH_TIMEOUT(s.elapsed()->clockText() != QStringLiteral("0:00:00"), 5000);
                 const QString running = test::shootAndCheck(&s.window.widget, QStringLiteral("composer-running") + suffix, dark);
                 QVERIFY2(running.isEmpty(), qPrintable(running));
 

@@ -84,6 +84,7 @@ private Q_SLOTS:
         QTRY_COMPARE(w.stack->recorder.heldCount(), 1);
         QVERIFY(!remove->isEnabled());
         QVERIFY(spinner->isVisible());
+        QCOMPARE(remove->accessibleDescription(), QStringLiteral("Unavailable while the entry is being deleted"));
         QTest::mouseClick(remove, Qt::LeftButton); // disabled: nothing more is sent
         QCOMPARE(w.stack->recorder.count(deleteRoute), 1);
 

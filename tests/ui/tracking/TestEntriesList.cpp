@@ -121,6 +121,42 @@ private Q_SLOTS:
         QCOMPARE(notesOf(deletes[1][0]), test::longDescription);
     }
 
+    // A reload keeps the keyboard's place: the same entry when others change, the one that takes its
+    // place when it is deleted.
+    void currentEntryKeptAcrossReloads()
+    {
+        test::EntriesWorld w;
+        QVERIFY(w.ready());
+        w.addWeek();
+        w.show();
+        w.view()->setFocus();
+        QTRY_VERIFY(w.view()->hasFocus());
+        const auto current = [&] {
+            const QModelIndex index = w.view()->currentIndex();
+            return index.isValid() ? w.model().row(index.row()).description : QStringLiteral("(none)");
+        };
+        for (int i = 0; i < 6 && current() != test::longDescription; ++i)
+            QTest::keyClick(w.view(), Qt::Key_Down);
+        QCOMPARE(current(), test::longDescription);
+
+        ManualEntryInput later;
+        later.startedAt = test::weekDay(3, 13, 0);
+        later.durationSeconds = 600;
+        later.notes = QStringLiteral("Added elsewhere");
+        test::await(w.tracking().addManualEntry(later));
+        QTRY_VERIFY(w.rowOf(QStringLiteral("Added elsewhere")) >= 0);
+        QCOMPARE(current(), test::longDescription);
+
+        qint64 id = 0;
+        for (const TimeEntryView& view : w.tracking().weekEntries()) {
+            if (view.timeEntry->notes == test::longDescription)
+                id = view.timeEntry->id.value_or(0);
+        }
+        test::await(w.tracking().deleteEntry(id));
+        QTRY_VERIFY(w.rowOf(test::longDescription) < 0);
+        QCOMPARE(current(), QString()); // the entry without description, next in the list
+    }
+
     void billedEntryIsLockedButCanBeContinued()
     {
         test::EntriesWorld w;

@@ -203,6 +203,8 @@ private Q_SLOTS:
         QVERIFY(messages->isVisible());
         QCOMPARE(messages->text(), QStringLiteral("Project is required · Task is required · Description is required"));
         QVERIFY(!save->isEnabled());
+        // Disabled, Save tells readers why.
+        QCOMPARE(save->accessibleDescription(), messages->text());
 
         // Tab reaches every control.
         QSet<QString> reached;

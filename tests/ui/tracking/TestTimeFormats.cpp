@@ -162,6 +162,43 @@ private Q_SLOTS:
         QCOMPARE(formatWeekLabel(weekStart, offset), expected);
     }
 
+    // What a screen reader says: durations in words, dates in full, the week with its dates.
+    void spokenForms_data()
+    {
+        QTest::addColumn<QString>("spoken");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("nothing") << formatSpokenDuration(0) << "0 minutes";
+        QTest::newRow("seconds only") << formatSpokenDuration(59) << "less than a minute";
+        QTest::newRow("one minute") << formatSpokenDuration(60) << "1 minute";
+        QTest::newRow("minutes") << formatSpokenDuration(2700) << "45 minutes";
+        QTest::newRow("one hour") << formatSpokenDuration(3600) << "1 hour";
+        QTest::newRow("hours, seconds dropped") << formatSpokenDuration(7259) << "2 hours";
+        QTest::newRow("hour and minutes") << formatSpokenDuration(5400) << "1 hour 30 minutes";
+        QTest::newRow("hour and a minute") << formatSpokenDuration(3660) << "1 hour 1 minute";
+        QTest::newRow("past a day") << formatSpokenDuration(90300) << "25 hours 5 minutes";
+        QTest::newRow("negative") << formatSpokenDuration(-60) << "0 minutes";
+
+        QTest::newRow("date") << formatSpokenDate(QDate(2026, 12, 14)) << "Monday 14 December";
+        QTest::newRow("date, first of the month") << formatSpokenDate(QDate(2026, 12, 1)) << "Tuesday 1 December";
+
+        const QDate today(2026, 12, 16);
+        QTest::newRow("this week") << formatSpokenWeek(QDate(2026, 12, 14), 0, today) << "This week, 14 to 20 December";
+        QTest::newRow("last week across months")
+            << formatSpokenWeek(QDate(2026, 11, 30), -1, today) << "Last week, 30 November to 6 December";
+        QTest::newRow("earlier week") << formatSpokenWeek(QDate(2026, 11, 2), -6, today) << "2 to 8 November";
+        QTest::newRow("another year") << formatSpokenWeek(QDate(2025, 11, 3), -58, today) << "3 to 9 November 2025";
+        QTest::newRow("across years") << formatSpokenWeek(QDate(2025, 12, 29), -50, today)
+                                      << "29 December 2025 to 4 January 2026";
+    }
+
+    void spokenForms()
+    {
+        QFETCH(QString, spoken);
+        QFETCH(QString, expected);
+        QCOMPARE(spoken, expected);
+    }
+
     // Names follow the locale; the words "Today" and "Yesterday" and the typed-input rules do not.
     void localeNames()
     {

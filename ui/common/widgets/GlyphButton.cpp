@@ -1,5 +1,7 @@
 #include "ui/common/widgets/GlyphButton.h"
 
+#include "ui/common/widgets/ThemePalette.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -10,7 +12,8 @@ namespace dorvik {
 GlyphButton::GlyphButton(Glyph glyph, QWidget* parent) : QAbstractButton(parent), m_glyph(glyph)
 {
     setCursor(Qt::ArrowCursor);
-    setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab, not taken by a click: a click on Close or Minimize leaves the focus where it was.
+    setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
 }
 
@@ -57,6 +60,11 @@ void GlyphButton::paintEvent(QPaintEvent*)
     }
     if (!isEnabled())
         glyph.setAlphaF(0.4f);
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        p.setPen(QPen(ThemePalette::matching(palette()).accent, 1.2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), m_radius, m_radius);
+    }
 
     // Centre on a half pixel so a one-pixel stroke lands on whole pixels.
     const QPointF c(width() / 2.0, height() / 2.0);

@@ -9,7 +9,7 @@ namespace dorvik {
 
 // A flat button that draws a minus or a cross with hairline strokes, so it looks the same with every
 // font. On hover it fills with a faint wash of the text colour, or with given colours (the red Close
-// of the window buttons).
+// of the window buttons). Tab reaches it, and then it shows a focus ring.
 class GlyphButton final : public QAbstractButton {
     Q_OBJECT
 public:

@@ -1,5 +1,6 @@
 #include "ui/common/widgets/ToastCard.h"
 
+#include "ui/common/widgets/AccessibleSemantics.h"
 #include "ui/common/widgets/GlyphButton.h"
 #include "ui/common/widgets/ThemePalette.h"
 #include "ui/common/widgets/ToastIcon.h"
@@ -40,6 +41,8 @@ ToastCard::ToastCard(Toasts& toasts, Toasts::Id id, const Toast& toast, QWidget*
     setAttribute(Qt::WA_Hover);
     setAccessibleName(toast.title);
     setAccessibleDescription(toast.description);
+    // A notification: screen readers speak one as it shows. The host also raises an alert.
+    accessible::setSemantics(this, { QAccessible::Notification, {}, {}, {} });
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 12, toast.sticky ? 8 : 14, 12);

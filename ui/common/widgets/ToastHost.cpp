@@ -1,5 +1,6 @@
 #include "ui/common/widgets/ToastHost.h"
 
+#include "ui/common/widgets/AccessibleSemantics.h"
 #include "ui/common/widgets/ToastCard.h"
 
 #include <QEvent>
@@ -52,6 +53,7 @@ void ToastHost::sync()
             ++it;
         }
     }
+    QList<ToastCard*> fresh;
     for (int i = 0; i < visible.size(); ++i) {
         const Toasts::Id id = visible.at(i);
         ToastCard* card = m_cards.value(id);
@@ -61,6 +63,7 @@ void ToastHost::sync()
                 continue;
             card = new ToastCard(m_toasts, id, *toast, this);
             m_cards.insert(id, card);
+            fresh.append(card);
         } else {
             m_layout->removeWidget(card);
         }
@@ -69,6 +72,9 @@ void ToastHost::sync()
     }
     setVisible(!m_cards.isEmpty());
     place();
+    // As a message box does: assistive technology speaks the toast's text as it appears.
+    for (ToastCard* card : std::as_const(fresh))
+        accessible::notify(card, QAccessible::Alert);
 }
 
 void ToastHost::place()

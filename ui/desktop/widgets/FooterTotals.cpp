@@ -1,6 +1,7 @@
 #include "ui/desktop/widgets/FooterTotals.h"
 
 #include "lib/clock/Clock.h"
+#include "ui/common/widgets/AccessibleSemantics.h"
 #include "ui/tracking/EntryLists.h"
 #include "ui/tracking/TimeFormats.h"
 #include "ui/tracking/TrackingProvider.h"
@@ -23,6 +24,15 @@ FooterTotals::FooterTotals(const TrackingProvider& tracking, const Clock& clock,
     m_week = new QLabel(this);
     m_week->setObjectName(QStringLiteral("weekTotal"));
     m_week->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Read as "Today, 1 hour 30 minutes tracked": "1h 30m" is for the eye.
+    const auto spoken = [](const QString& label, qint64 seconds) -> QString {
+        return label + QStringLiteral(", ")
+            + (seconds > 0 ? formatSpokenDuration(double(seconds)) + tr(" tracked") : tr("nothing tracked"));
+    };
+    accessible::setSemantics(
+        m_today, { QAccessible::StaticText, [this, spoken] { return spoken(tr("Today"), m_shown.today); }, {}, {} });
+    accessible::setSemantics(
+        m_week, { QAccessible::StaticText, [this, spoken] { return spoken(tr("This week"), m_shown.week); }, {}, {} });
     layout->addWidget(m_today);
     layout->addStretch(1);
     layout->addWidget(m_week);
@@ -79,6 +89,7 @@ void FooterTotals::refresh()
         totals.today = entries::addSeconds(totals.today, m_tracking.elapsedSeconds());
         totals.week = entries::addSeconds(totals.week, m_tracking.elapsedSeconds());
     }
+    m_shown = totals;
     const QString today = tr("Today") + QStringLiteral("  <b>%1</b>").arg(formatCompactDuration(double(totals.today)));
     const QString week = tr("This week") + QStringLiteral("  <b>%1</b>").arg(formatCompactDuration(double(totals.week)));
     // Only the text changes every second; the labels keep their size unless the width does.

@@ -11,7 +11,8 @@ class Clock;
 class TrackingProvider;
 
 // The footer: "Today" and "This week" with their totals, the running timer included, recomputed
-// whenever the recent entries, the running entry or its elapsed time change.
+// whenever the recent entries, the running entry or its elapsed time change. Readers hear the totals
+// in words.
 class FooterTotals final : public QWidget {
     Q_OBJECT
 public:
@@ -34,6 +35,7 @@ private:
     const Clock& m_clock;
     Totals m_entryTotals;
     QDate m_entryTotalsDay;
+    Totals m_shown;
     QLabel* m_today;
     QLabel* m_week;
 };

@@ -1,5 +1,6 @@
 #include "ui/tracking/widgets/Composer.h"
 
+#include "ui/common/widgets/AccessibleSemantics.h"
 #include "ui/common/widgets/ThemePalette.h"
 #include "ui/tracking/RefDataProvider.h"
 #include "ui/tracking/TrackingProvider.h"
@@ -11,6 +12,7 @@
 #include "ui/tracking/widgets/TimerRow.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -36,7 +38,10 @@ Composer::Composer(
     auto* tabs = new QHBoxLayout(m_tabs);
     tabs->setContentsMargins(3, 3, 3, 3);
     tabs->setSpacing(2);
-    // No exclusive button group: it would leave the unchecked tab out of the Tab chain.
+    m_tabs->setAccessibleName(tr("Mode"));
+    accessible::setSemantics(m_tabs, { QAccessible::Grouping, {}, {}, {} });
+    // Radio buttons to assistive technology, arrows move between them; no exclusive button group,
+    // which would leave the unchecked one out of the Tab chain.
     m_timerTab = new QPushButton(tr("Timer"), m_tabs);
     m_timerTab->setObjectName(QStringLiteral("composerTimerTab"));
     m_manualTab = new QPushButton(tr("Manual"), m_tabs);
@@ -45,6 +50,8 @@ Composer::Composer(
         tab->setCheckable(true);
         tab->setAutoDefault(false);
         tab->setCursor(Qt::PointingHandCursor);
+        tab->installEventFilter(this);
+        accessible::setSemantics(tab, { QAccessible::RadioButton, {}, {}, {} });
         tabs->addWidget(tab, 1);
     }
     layout->addWidget(m_tabs);
@@ -171,6 +178,27 @@ ManualEntryForm* Composer::ensureManualForm()
         previous = field;
     }
     return m_manualForm;
+}
+
+bool Composer::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((watched == m_timerTab || watched == m_manualTab) && event->type() == QEvent::KeyPress) {
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+        case Qt::Key_Down: {
+            // Two modes: any arrow chooses the other one.
+            QPushButton* other = watched == m_timerTab ? m_manualTab : m_timerTab;
+            setChosenMode(other == m_timerTab ? Mode::Timer : Mode::Manual);
+            other->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void Composer::changeEvent(QEvent* event)

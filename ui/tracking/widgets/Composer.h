@@ -40,6 +40,7 @@ public:
     [[nodiscard]] ManualEntryForm* manualForm() const { return m_manualForm; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:

@@ -108,6 +108,7 @@ void DeleteEntryDialog::setDeleting(bool deleting)
 {
     m_deleting = deleting;
     m_delete->setEnabled(!deleting);
+    m_delete->setAccessibleDescription(deleting ? tr("Unavailable while the entry is being deleted") : QString());
     // Room for the spinner inside the button.
     m_delete->setStyleSheet(deleting ? QStringLiteral("padding-left: 30px;") : QString());
     m_spinner->setVisible(deleting);

@@ -1,5 +1,6 @@
 #include "ui/tracking/widgets/EntriesListView.h"
 
+#include "ui/common/widgets/AccessibleSemantics.h"
 #include "ui/common/widgets/ThemePalette.h"
 #include "ui/tracking/widgets/EntryListModel.h"
 
@@ -10,6 +11,8 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QToolTip>
+
+#include <utility>
 
 namespace dorvik {
 
@@ -22,6 +25,7 @@ EntriesListView::EntriesListView(EntryListModel& model, QWidget* parent)
 {
     setObjectName(QStringLiteral("entriesView"));
     setAccessibleName(tr("Time entries"));
+    accessible::announceCurrentItemOnFocus(this);
     setModel(&m_model);
     setItemDelegate(m_delegate);
     m_delegate->setBaseFont(font());
@@ -39,10 +43,44 @@ EntriesListView::EntriesListView(EntryListModel& model, QWidget* parent)
     // Heights differ between headings and rows; batched layout keeps big weeks quick to show.
     setLayoutMode(QListView::Batched);
     setBatchSize(200);
+    connect(&m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        const QModelIndex current = currentIndex();
+        m_keptRow = current.isValid() ? current.row() : -1;
+        m_keptEntry = current.isValid() ? current.data(EntryListModel::EntryIdRole) : QVariant();
+        m_keptSelected = current.isValid() && selectionModel()->isSelected(current);
+    });
     connect(&m_model, &QAbstractItemModel::modelReset, this, [this] {
         m_pressRow = -1;
         setHover(-1, Hit::None);
+        keepCurrentEntry();
     });
+}
+
+// A reload (after a save, a delete, a change from another device) keeps the keyboard's place: the
+// same entry, or the entry now where a removed one was. With the focus here, readers hear it.
+void EntriesListView::keepCurrentEntry()
+{
+    const int kept = std::exchange(m_keptRow, -1);
+    if (kept < 0 || m_model.rowCount() == 0)
+        return;
+    int row = -1;
+    for (int r = 0; r < m_model.rowCount() && m_keptEntry.isValid(); ++r) {
+        if (m_model.row(r).kind == EntryListModel::Kind::Entry
+            && m_model.index(r).data(EntryListModel::EntryIdRole) == m_keptEntry) {
+            row = r;
+            break;
+        }
+    }
+    if (row < 0) {
+        const int near = std::min(kept, m_model.rowCount() - 1);
+        row = m_model.entryRowFrom(near, 1);
+        if (row < 0)
+            row = m_model.entryRowFrom(near, -1);
+    }
+    if (row >= 0) {
+        selectionModel()->setCurrentIndex(
+            m_model.index(row), m_keptSelected ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::NoUpdate);
+    }
 }
 
 bool EntriesListView::isEditable(int row) const

@@ -11,7 +11,8 @@ class EntryListModel;
 // The scrolling list of day headings and entry rows. The heading of the group at the top stays
 // pinned while its rows scroll under it. It turns clicks and keys into requests by row: a click on
 // an editable row or Enter edits, the row's Continue action or Ctrl+Enter continues, its Delete action
-// or the Delete key deletes (editable rows only); the context menu offers the same.
+// or the Delete key deletes (editable rows only); the context menu offers the same. A reload keeps the
+// current entry.
 class EntriesListView final : public QListView {
     Q_OBJECT
 public:
@@ -44,6 +45,7 @@ private:
     void updateHover(const QPoint& pos);
     void setHover(int row, EntryRowDelegate::Hit hit);
     void moveToEntry(int row, int step);
+    void keepCurrentEntry();
     // The row at a viewport position; -1 under the pinned heading or off the rows.
     [[nodiscard]] int rowAt(const QPoint& pos) const;
     [[nodiscard]] bool isEditable(int row) const;
@@ -51,6 +53,9 @@ private:
     EntryListModel& m_model;
     EntryRowDelegate* m_delegate;
     int m_pressRow = -1;
+    int m_keptRow = -1; // the current row and entry while the model resets
+    QVariant m_keptEntry;
+    bool m_keptSelected = false;
     EntryRowDelegate::Hit m_pressHit = EntryRowDelegate::Hit::None;
 };
 

@@ -173,6 +173,8 @@ EntryEditorDialog::EntryEditorDialog(TrackingProvider& tracking, RefDataProvider
     m_cancel->setAutoDefault(false);
     m_save = new QPushButton(tr("Save"), this);
     m_save->setObjectName(QStringLiteral("editorSave"));
+    // Named while its text gives way to the spinner.
+    m_save->setAccessibleName(tr("Save"));
     m_save->setProperty("primary", true);
     m_save->setAutoDefault(false);
     m_save->setMinimumWidth(84);
@@ -228,6 +230,10 @@ void EntryEditorDialog::updateControls()
     m_messages->setText(messages.join(QStringLiteral(" · ")));
     m_messages->setVisible(!messages.isEmpty());
     m_save->setEnabled(!m_saving && messages.isEmpty());
+    // A disabled Save says why.
+    const QString reason = m_saving ? tr("Unavailable while the entry is being saved") : m_messages->text();
+    if (m_save->accessibleDescription() != reason)
+        m_save->setAccessibleDescription(reason);
     if (m_saving) {
         m_save->setText(QString());
         m_spinner->move((m_save->width() - m_spinner->width()) / 2, (m_save->height() - m_spinner->height()) / 2);

@@ -131,8 +131,18 @@ void ManualEntryForm::updateMode()
 
 void ManualEntryForm::updateControls()
 {
-    const bool enabled = !m_adding && requiredMessages().isEmpty() && !m_duration->text().isEmpty();
-    m_add->setEnabled(enabled);
+    const QStringList messages = requiredMessages();
+    // A disabled Add says why, where the pointer's tooltip does not reach.
+    QString reason;
+    if (m_adding)
+        reason = tr("Unavailable while the entry is being added");
+    else if (!messages.isEmpty())
+        reason = messages.join(QStringLiteral(" · "));
+    else if (m_duration->text().isEmpty())
+        reason = m_refs.isDurationOnly() ? tr("Enter a duration first") : tr("Enter an end time or a duration first");
+    m_add->setEnabled(reason.isEmpty());
+    if (m_add->accessibleDescription() != reason)
+        m_add->setAccessibleDescription(reason);
     if (m_adding) {
         m_add->setText(QString());
         m_add->setIcon(QIcon());

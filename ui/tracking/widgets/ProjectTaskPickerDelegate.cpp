@@ -89,7 +89,10 @@ bool ProjectTaskPickerDelegate::editorEvent(
             return true;
         }
     }
-    return QStyledItemDelegate::editorEvent(event, model, option, index);
+    // Not the base class's handling: it would take a press in its check box's place, but the row's
+    // check state is the star's, which has a place of its own.
+    Q_UNUSED(model);
+    return false;
 }
 
 void ProjectTaskPickerDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const

@@ -246,6 +246,24 @@ QVariant ProjectTaskPickerModel::data(const QModelIndex& index, int role) const
         if (r.kind == Kind::Project && !r.detail.isEmpty())
             return QString(r.name + QStringLiteral(" · ") + r.detail);
         return r.name;
+    case Qt::AccessibleDescriptionRole: {
+        // What the row's marks and star show.
+        QStringList parts;
+        if (r.kind == Kind::Favorite)
+            parts << tr("Favorite");
+        if (r.hasTasks && !r.taskId && (r.kind == Kind::Project || r.kind == Kind::Favorite))
+            parts << (r.expanded ? tr("expanded") : tr("collapsed"));
+        if (r.billable)
+            parts << tr("billable");
+        if (r.kind == Kind::Project || r.kind == Kind::Task)
+            parts << (r.favorite ? tr("pinned to favorites") : tr("not pinned; Space pins to favorites"));
+        return parts.join(QStringLiteral(", "));
+    }
+    case Qt::CheckStateRole:
+        // The star, for assistive technology: checked while pinned.
+        if (r.kind == Kind::Project || r.kind == Kind::Task)
+            return r.favorite ? Qt::Checked : Qt::Unchecked;
+        return {};
     case KindRole:
         return int(r.kind);
     case ProjectIdRole:
@@ -266,6 +284,9 @@ Qt::ItemFlags ProjectTaskPickerModel::flags(const QModelIndex& index) const
     case Kind::Separator:
     case Kind::Empty:
         return Qt::NoItemFlags;
+    case Kind::Project:
+    case Kind::Task:
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
     default:
         return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     }

@@ -1,6 +1,7 @@
 #include "ui/tracking/widgets/ProjectTaskPickerPanel.h"
 
 #include "ui/common/TaskFailures.h"
+#include "ui/common/widgets/AccessibleSemantics.h"
 #include "ui/common/widgets/PopupPlacement.h"
 #include "ui/common/widgets/ThemePalette.h"
 #include "ui/tracking/RefDataProvider.h"
@@ -54,6 +55,7 @@ ProjectTaskPickerPanel::ProjectTaskPickerPanel(RefDataProvider& refs, QWidget* p
     m_list = new QListView(this);
     m_list->setObjectName(QStringLiteral("projectPickerList"));
     m_list->setAccessibleName(tr("Projects"));
+    accessible::announceCurrentItemOnFocus(m_list);
     m_list->setModel(m_model);
     m_list->setItemDelegate(m_delegate);
     m_list->setMouseTracking(true);

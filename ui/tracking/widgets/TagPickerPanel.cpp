@@ -1,5 +1,6 @@
 #include "ui/tracking/widgets/TagPickerPanel.h"
 
+#include "ui/common/widgets/AccessibleSemantics.h"
 #include "ui/common/widgets/PopupPlacement.h"
 #include "ui/common/widgets/ThemePalette.h"
 #include "ui/tracking/RefDataProvider.h"
@@ -62,6 +63,7 @@ TagPickerPanel::TagPickerPanel(RefDataProvider& refs, QWidget* parent)
     m_list = new QListWidget(this);
     m_list->setObjectName(QStringLiteral("tagPickerList"));
     m_list->setAccessibleName(tr("Tags"));
+    accessible::announceCurrentItemOnFocus(m_list);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setMouseTracking(true);
@@ -95,6 +97,9 @@ void TagPickerPanel::popup(QWidget* anchor)
 {
     showPopupBy(this, anchor, PopupEdge::End);
     m_list->setFocus(Qt::PopupFocusReason);
+    if (m_keptRow >= 0 && m_keptRow < m_list->count())
+        m_list->setCurrentRow(m_keptRow);
+    m_keptRow = -1;
     if (!m_list->currentItem() && m_list->count() > 0)
         m_list->setCurrentRow(0);
 }
@@ -102,7 +107,7 @@ void TagPickerPanel::popup(QWidget* anchor)
 void TagPickerPanel::rebuild()
 {
     const ThemePalette& theme = ThemePalette::matching(QApplication::palette());
-    const int current = m_list->currentRow();
+    const int current = m_keptRow >= 0 ? m_keptRow : m_list->currentRow();
     m_list->clear();
     for (const TagRef& tag : m_refs.tags()) {
         if (!tag.id)
@@ -115,7 +120,11 @@ void TagPickerPanel::rebuild()
         item->setData(Qt::AccessibleDescriptionRole, chosen ? tr("chosen") : tr("not chosen"));
         m_list->addItem(item);
     }
-    if (current >= 0 && current < m_list->count())
+    // Closed, the panel keeps the row for its next opening: a current row set now would be announced
+    // to readers as focused while the list still holds its popup's focus.
+    if (!isVisible() && current >= 0)
+        m_keptRow = current;
+    else if (current >= 0 && current < m_list->count())
         m_list->setCurrentRow(current);
     const int rowHeight = m_list->count() > 0 ? m_list->sizeHintForRow(0) : 24;
     m_list->setFixedHeight(std::min(8, std::max(1, int(m_list->count()))) * rowHeight + 4);

@@ -43,6 +43,7 @@ private:
     QList<qint64> m_chosen;
     QLabel* m_heading;
     QListWidget* m_list;
+    int m_keptRow = -1; // the current row, while the panel is closed and its list rebuilt
     QWidget* m_chips;
     QVBoxLayout* m_chipRows;
 };

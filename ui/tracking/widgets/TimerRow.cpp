@@ -3,6 +3,7 @@
 #include "lib/clock/Clock.h"
 #include "ui/common/TaskFailures.h"
 #include "ui/common/Toasts.h"
+#include "ui/common/widgets/AccessibleSemantics.h"
 #include "ui/common/widgets/Spinner.h"
 #include "ui/common/widgets/ThemePalette.h"
 #include "ui/tracking/RefDataProvider.h"
@@ -10,6 +11,7 @@
 #include "ui/tracking/TimeFormats.h"
 #include "ui/tracking/TrackingProvider.h"
 #include "ui/tracking/widgets/ComposerGlyphs.h"
+#include "ui/tracking/widgets/ElapsedDisplay.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -54,10 +56,11 @@ TimerRow::TimerRow(
     row->setSpacing(8);
     outer->addLayout(row);
 
-    m_elapsed = new QPushButton(QStringLiteral("0:00:00"), this);
+    m_elapsed = new ElapsedDisplay(this);
     m_elapsed->setObjectName(QStringLiteral("elapsedButton"));
     m_elapsed->setToolTip(tr("Click to set the start time"));
     m_elapsed->setAccessibleName(tr("Elapsed time. Click to set the start time"));
+    accessible::setSemantics(m_elapsed, { QAccessible::Button, {}, [this] { return elapsedDescription(); }, {} });
     m_elapsed->setCursor(Qt::PointingHandCursor);
     m_elapsed->setAutoDefault(false);
     QFont clockFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -112,6 +115,46 @@ QStringList TimerRow::requiredMessages() const
 {
     const EntryDraft& d = m_tracking.draft();
     return requiredFieldMessages(d.projectId, d.taskId, d.notes, m_refs.settings());
+}
+
+std::optional<QDateTime> TimerRow::runningStart() const
+{
+    const auto& running = m_tracking.running();
+    return running && running->timeEntry ? running->timeEntry->timeStartedAt : std::nullopt;
+}
+
+QString TimerRow::elapsedDescription() const
+{
+    if (!m_tracking.running()) {
+        return m_pendingStart ? tr("Not running, start time set to %1").arg(formatTimeOfDay(*m_pendingStart))
+                              : tr("Not running");
+    }
+    const QString clock = formatClockDuration(double(m_tracking.elapsedSeconds()));
+    const std::optional<QDateTime> start = runningStart();
+    if (!start)
+        return tr("Running, %1").arg(clock);
+    QString since = formatTimeOfDay(*start);
+    const QDate day = start->toLocalTime().date();
+    const QDate today = m_clock.now().toLocalTime().date();
+    if (day == today.addDays(-1))
+        since += tr(" yesterday");
+    else if (day != today)
+        since += tr(" on %1").arg(formatDayLabel(*start, m_clock));
+    return tr("Running since %1, %2").arg(since, clock);
+}
+
+void TimerRow::announceTimerState()
+{
+    const std::optional<QDateTime> start = runningStart();
+    QString state = m_tracking.running() ? QStringLiteral("running ") : QStringLiteral("idle ");
+    if (m_tracking.running())
+        state += start ? start->toString(Qt::ISODate) : QString();
+    else if (m_pendingStart)
+        state += m_pendingStart->toString(Qt::ISODate);
+    // The first state is what the row starts with, not news.
+    if (!m_announcedState.isEmpty() && state != m_announcedState)
+        accessible::notify(m_elapsed, QAccessible::DescriptionChanged);
+    m_announcedState = state;
 }
 
 void TimerRow::openStartTimeEditor()
@@ -209,10 +252,10 @@ void TimerRow::changeEvent(QEvent* event)
 
 void TimerRow::setElapsedText(const QString& text)
 {
-    if (text == m_elapsed->text())
+    if (text == m_elapsed->clockText())
         return;
-    const bool sameLength = text.size() == m_elapsed->text().size();
-    m_elapsed->setText(text);
+    const bool sameLength = text.size() == m_elapsed->clockText().size();
+    m_elapsed->setClockText(text);
     if (!sameLength)
         fitElapsed();
 }
@@ -270,10 +313,22 @@ void TimerRow::refresh()
         if (window()->isActiveWindow())
             m_startStop->setFocus(Qt::OtherFocusReason);
     }
+    const QStringList messages = running ? requiredMessages() : QStringList();
+    const QString hint = messages.isEmpty() ? QString() : messages.first() + tr(" to stop");
+    // A disabled button says why; a Stop that will refuse says what is missing.
+    QString reason = hint;
+    if (busy)
+        reason = running ? tr("Unavailable while the entry is being saved") : tr("Unavailable while the timer starts");
+    if (m_startStop->accessibleDescription() != reason)
+        m_startStop->setAccessibleDescription(reason);
+    const auto setName = [this](const QString& name) {
+        if (m_startStop->accessibleName() != name)
+            m_startStop->setAccessibleName(name);
+    };
     if (busy) {
         m_startStop->setText(QString());
         m_startStop->setIcon(QIcon());
-        m_startStop->setAccessibleName(running ? tr("Stopping") : tr("Starting"));
+        setName(running ? tr("Stopping") : tr("Starting"));
         m_spinner->move(
             (m_startStop->width() - m_spinner->width()) / 2, (m_startStop->height() - m_spinner->height()) / 2);
         m_spinner->show();
@@ -282,15 +337,15 @@ void TimerRow::refresh()
         const QColor glyphColor = running ? theme.onSignal : theme.accentText;
         m_startStop->setText(running ? tr(" Stop") : tr(" Start"));
         m_startStop->setIcon(composer_glyphs::icon(running ? Glyph::Stop : Glyph::Play, glyphColor, 12));
-        m_startStop->setAccessibleName(running ? tr("Stop") : tr("Start"));
+        setName(running ? tr("Stop") : tr("Start"));
     }
 
-    const QStringList messages = running ? requiredMessages() : QStringList();
-    m_hint->setVisible(!messages.isEmpty());
-    m_hint->setText(messages.isEmpty() ? QString() : messages.first() + tr(" to stop"));
+    m_hint->setVisible(!hint.isEmpty());
+    m_hint->setText(hint);
     const QString hintSheet = QStringLiteral("color: %1;").arg(theme.danger.name());
     if (m_hint->styleSheet() != hintSheet)
         m_hint->setStyleSheet(hintSheet);
+    announceTimerState();
 }
 
 } // namespace dorvik

@@ -12,6 +12,7 @@ class QPushButton;
 namespace dorvik {
 
 class Clock;
+class ElapsedDisplay;
 class RefDataProvider;
 class Spinner;
 class Toasts;
@@ -20,6 +21,8 @@ class TrackingProvider;
 // The composer's timer controls: the elapsed display (a button that opens the start-time editor),
 // the start/stop button and, while a running entry misses a required field, the hint under it.
 // A start time set while nothing runs waits here as the pending start time until a successful start.
+// Assistive technology reads the elapsed value and the start time from the display when it asks; a
+// start, a stop or a new start time is announced once, never the ticking seconds.
 class TimerRow final : public QWidget {
     Q_OBJECT
 public:
@@ -27,6 +30,8 @@ public:
         QWidget* parent = nullptr);
 
     [[nodiscard]] const std::optional<QDateTime>& pendingStartTime() const { return m_pendingStart; }
+    // What a reader hears after the display's name: "Running since 9:05am, 0:12:34" or "Not running".
+    [[nodiscard]] QString elapsedDescription() const;
     [[nodiscard]] bool isStartTimeEditorOpen() const { return m_editorOpen; }
 
     void openStartTimeEditor();
@@ -44,6 +49,9 @@ private:
     void closeStartTimeEditor();
     void refresh();
     void applyTheme();
+    // Announces the display's description when the timer started, stopped or got another start time.
+    void announceTimerState();
+    [[nodiscard]] std::optional<QDateTime> runningStart() const;
     [[nodiscard]] QStringList requiredMessages() const;
 
     TrackingProvider& m_tracking;
@@ -51,7 +59,7 @@ private:
     Toasts& m_toasts;
     const Clock& m_clock;
 
-    QPushButton* m_elapsed;
+    ElapsedDisplay* m_elapsed;
     QLineEdit* m_editor;
     QPushButton* m_startStop;
     Spinner* m_spinner;
@@ -62,6 +70,7 @@ private:
     bool m_editorOpen = false;
     bool m_closingEditor = false;
     bool m_refocusStartStop = false;
+    QString m_announcedState;
 };
 
 } // namespace dorvik

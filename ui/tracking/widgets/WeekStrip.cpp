@@ -2,6 +2,7 @@
 
 #include "lib/clock/Clock.h"
 #include "lib/clock/LocalTime.h"
+#include "ui/common/widgets/AccessibleSemantics.h"
 #include "ui/tracking/EntryLists.h"
 #include "ui/tracking/TimeFormats.h"
 #include "ui/tracking/TrackingProvider.h"
@@ -44,10 +45,17 @@ WeekStrip::WeekStrip(TrackingProvider& tracking, const Clock& clock, QWidget* pa
     top->addWidget(m_next);
     layout->addLayout(top);
 
-    auto* days = new QHBoxLayout;
+    // The days are a list to assistive technology; the box adds nothing to the layout.
+    auto* dayList = new QWidget(this);
+    dayList->setObjectName(QStringLiteral("weekDays"));
+    dayList->setAccessibleName(tr("Days"));
+    dayList->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    accessible::setSemantics(dayList, { QAccessible::List, {}, {}, {} });
+    auto* days = new QHBoxLayout(dayList);
+    days->setContentsMargins(0, 0, 0, 0);
     days->setSpacing(0);
     for (int i = 0; i < 7; ++i) {
-        auto* cell = new WeekStripDayCell(this);
+        auto* cell = new WeekStripDayCell(dayList);
         cell->setObjectName(QStringLiteral("dayCell%1").arg(i));
         connect(cell, &QAbstractButton::clicked, this, [this, cell] {
             const QString key = cell->state().dateKey;
@@ -56,7 +64,7 @@ WeekStrip::WeekStrip(TrackingProvider& tracking, const Clock& clock, QWidget* pa
         days->addWidget(cell, 1);
         m_cells.append(cell);
     }
-    layout->addLayout(days);
+    layout->addWidget(dayList);
 
     connect(m_previous, &QAbstractButton::clicked, &m_tracking, &TrackingProvider::goToPreviousWeek);
     connect(m_next, &QAbstractButton::clicked, &m_tracking, &TrackingProvider::goToNextWeek);
@@ -68,9 +76,10 @@ WeekStrip::WeekStrip(TrackingProvider& tracking, const Clock& clock, QWidget* pa
     });
     connect(&m_tracking, &TrackingProvider::weekStartChanged, this, &WeekStrip::recomputeTotals);
     connect(&m_tracking, &TrackingProvider::weekEntriesChanged, this, &WeekStrip::recomputeTotals);
-    connect(&m_tracking, &TrackingProvider::runningChanged, this, &WeekStrip::refresh);
-    // The tick only moves today's total: the entries' sums are kept from their last change.
-    connect(&m_tracking, &TrackingProvider::elapsedSecondsChanged, this, &WeekStrip::refresh);
+    connect(&m_tracking, &TrackingProvider::runningChanged, this, [this] { refresh(); });
+    // The tick only moves today's total: the entries' sums are kept from their last change. Readers
+    // are not told of it.
+    connect(&m_tracking, &TrackingProvider::elapsedSecondsChanged, this, [this] { refresh(false); });
 
     m_dayChange.setSingleShot(true);
     connect(&m_dayChange, &QTimer::timeout, this, [this] {
@@ -90,26 +99,34 @@ void WeekStrip::setSelectedDay(const QString& dayKey)
     Q_EMIT selectedDayChanged(m_selectedDay);
 }
 
-void WeekStrip::refresh()
+void WeekStrip::refresh(bool announce)
 {
     const bool current = m_tracking.weekOffset() == 0;
     const QDate weekStart = m_tracking.weekStart().date();
+    const QDate today = m_clock.now().toLocalTime().date();
     // Called on every tick of a running timer: the label is touched only when the week changed, so
     // that a tick lays nothing out again.
     const QString label = formatWeekLabel(weekStart, m_tracking.weekOffset());
     if (label != m_label->text()) {
         m_label->setText(label);
-        m_label->setAccessibleName(label);
         m_label->updateGeometry();
     }
+    const QString spokenWeek = formatSpokenWeek(weekStart, m_tracking.weekOffset(), today);
+    if (spokenWeek != m_label->accessibleName())
+        m_label->setAccessibleName(spokenWeek);
     m_label->setEnabled(!current);
     const QString labelTip = current ? QString() : tr("Back to this week");
     if (labelTip != m_label->toolTip())
         m_label->setToolTip(labelTip);
     m_next->setEnabled(!current);
+    // Disabled controls say why.
+    const QString currentWeek = current ? tr("Already showing this week") : QString();
+    for (WeekStripButton* button : { m_label, m_next }) {
+        if (button->accessibleDescription() != currentWeek)
+            button->setAccessibleDescription(currentWeek);
+    }
 
     QList<qint64> totals = m_entryTotals;
-    const QDate today = m_clock.now().toLocalTime().date();
     const qint64 todayIndex = weekStart.daysTo(today);
     if (m_tracking.running() && todayIndex >= 0 && todayIndex < 7)
         totals[todayIndex] = entries::addSeconds(totals[todayIndex], m_tracking.elapsedSeconds());
@@ -126,10 +143,12 @@ void WeekStrip::refresh()
         state.isToday = date == today;
         state.isFuture = date > today;
         state.isSelected = state.dateKey == m_selectedDay;
+        state.spokenName = formatSpokenDate(date) + QStringLiteral(", ")
+            + (state.hasTotal ? formatSpokenDuration(double(totals[i])) + tr(" tracked") : tr("nothing tracked"));
         const QString tip = weekday + QLatin1Char(' ') + QString::number(date.day());
         if (m_cells[i]->toolTip() != tip)
             m_cells[i]->setToolTip(tip);
-        m_cells[i]->setState(state);
+        m_cells[i]->setState(state, announce);
     }
 }
 

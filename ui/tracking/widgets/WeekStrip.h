@@ -33,7 +33,8 @@ Q_SIGNALS:
     void selectedDayChanged(const QString& dayKey);
 
 private:
-    void refresh();
+    // `announce` false: a tick of the running timer, which readers are not told of.
+    void refresh(bool announce = true);
     // Sums the shown week's entries per day; refresh() adds the running timer to today.
     void recomputeTotals();
     void armDayChange();

@@ -1,8 +1,11 @@
 #include "ui/tracking/widgets/WeekStripDayCell.h"
 
+#include "ui/common/widgets/AccessibleSemantics.h"
 #include "ui/common/widgets/ThemePalette.h"
 
 #include <QPainter>
+
+#include <utility>
 
 namespace dorvik {
 
@@ -12,15 +15,24 @@ WeekStripDayCell::WeekStripDayCell(QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    accessible::setSemantics(this,
+        { QAccessible::ListItem, [this] { return m_state.spokenName; },
+            [this] { return m_state.isToday ? tr("Today") : QString(); },
+            [this](QAccessible::State& st) {
+                st.selectable = true;
+                st.selected = m_state.isSelected;
+            } });
 }
 
-void WeekStripDayCell::setState(const State& state)
+void WeekStripDayCell::setState(const State& state, bool announce)
 {
     if (state == m_state)
         return;
-    m_state = state;
-    setAccessibleName(state.label + QLatin1Char(' ') + (state.hasTotal ? state.total : tr("nothing tracked")));
-    setAccessibleDescription(state.isSelected ? tr("Selected") : QString());
+    const State old = std::exchange(m_state, state);
+    if (announce && old.spokenName != state.spokenName)
+        accessible::notify(this, QAccessible::NameChanged);
+    if (old.isSelected != state.isSelected)
+        accessible::notify(this, state.isSelected ? QAccessible::SelectionAdd : QAccessible::SelectionRemove);
     update();
 }
 

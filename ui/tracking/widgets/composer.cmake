@@ -12,6 +12,7 @@ dorvik_library(dorvik_ui_tracking_composer
         ProjectTaskPicker.h ProjectTaskPicker.cpp
         TagPickerPanel.h TagPickerPanel.cpp
         TagPicker.h TagPicker.cpp
+        ElapsedDisplay.h ElapsedDisplay.cpp
         TimerRow.h TimerRow.cpp
         ManualEntryForm.h ManualEntryForm.cpp
         Composer.h Composer.cpp
