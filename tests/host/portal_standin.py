@@ -25,7 +25,7 @@ The test steers it through org.dorvik.PortalStandin at /org/dorvik/PortalStandin
     ChangeTrigger(s id, s trigger): ShortcutsChanged for that session with the new description
     State() -> s: JSON {"binds": [{"session", "id", "description", "preferred_trigger"}],
         "open": [session paths], "closed": [session paths], "requests_closed": [request paths],
-        "app_ids": {sender: app id}, "calls": [method names in order]}
+        "app_ids": {sender: app id}, "calls": [the program's method calls in order, none of this interface]}
 Prints "ready" on standard output once it owns the name; exits on SIGTERM or SIGINT.
 
 Runs with the system's Python (/usr/bin/python3) for its GObject bindings (python3-gi).
@@ -178,7 +178,8 @@ class Portal:
     # -- calls
 
     def on_call(self, conn, sender, path, interface, method, params, invocation):
-        self.calls.append(method)
+        if interface != CONTROL:
+            self.calls.append(method)
         args = params.unpack()
         try:
             if interface == CONTROL:
