@@ -2,6 +2,7 @@
 
 #include "host/ConfigDir.h"
 #include "host/Diagnostics.h"
+#include "lib/files/AtomicWrite.h"
 
 #include <QCoreApplication>
 #include <QDir>
