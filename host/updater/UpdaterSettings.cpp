@@ -3,7 +3,7 @@
 #include "dorvik/BuildSettings.h"
 #include "host/AppIdentity.h"
 #include "host/Diagnostics.h"
-#include "host/GoogleEndpoints.h"
+#include "host/google/GoogleEndpoints.h"
 
 #include <QFile>
 

@@ -2,7 +2,7 @@
 #include "host/Diagnostics.h"
 #include "host/HostBridge.h"
 #include "host/MainWindow.h"
-#include "host/TrayController.h"
+#include "host/tray/TrayController.h"
 #include "tests/host/ShellTestTools.h"
 #include "tests/support/TestSupport.h"
 

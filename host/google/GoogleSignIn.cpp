@@ -1,4 +1,4 @@
-#include "host/GoogleSignIn.h"
+#include "host/google/GoogleSignIn.h"
 
 #include "host/Diagnostics.h"
 

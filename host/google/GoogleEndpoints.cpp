@@ -1,4 +1,4 @@
-#include "host/GoogleEndpoints.h"
+#include "host/google/GoogleEndpoints.h"
 
 #include "dorvik/BuildSettings.h"
 #include "host/Diagnostics.h"
