@@ -4,6 +4,7 @@
 dorvik_library(dorvik_host_shell
     SOURCES
         MainWindow.h MainWindow.cpp
+        ResizeGrip.h ResizeGrip.cpp
         WindowState.h WindowState.cpp
         WindowCommands.h WindowCommands.cpp
         ProcessCommands.h ProcessCommands.cpp
