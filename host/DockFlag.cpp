@@ -1,7 +1,7 @@
 #include "host/DockFlag.h"
 
-#include "host/Diagnostics.h"
 #include "host/HostBridge.h"
+#include "host/platform/Diagnostics.h"
 #include "lib/files/AtomicWrite.h"
 
 #include <QDir>

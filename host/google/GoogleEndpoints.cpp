@@ -1,7 +1,7 @@
 #include "host/google/GoogleEndpoints.h"
 
 #include "dorvik/BuildSettings.h"
-#include "host/Diagnostics.h"
+#include "host/platform/Diagnostics.h"
 
 #include <QHostAddress>
 

@@ -2,7 +2,7 @@
 
 #include "host/AppIdentity.h"
 #include "host/CommandArgs.h"
-#include "host/Diagnostics.h"
+#include "host/platform/Diagnostics.h"
 #include "host/tray/TrayContinueId.h"
 
 #include <QCoreApplication>

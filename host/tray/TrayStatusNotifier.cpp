@@ -1,6 +1,6 @@
 #include "host/tray/TrayStatusNotifier.h"
 
-#include "host/Diagnostics.h"
+#include "host/platform/Diagnostics.h"
 #include "host/tray/TrayDBusMenu.h"
 #include "host/tray/TrayStatusNotifierItem.h"
 

@@ -1,7 +1,7 @@
-#include "host/Diagnostics.h"
 #include "host/Host.h"
 #include "host/HostBridge.h"
 #include "host/MainWindow.h"
+#include "host/platform/Diagnostics.h"
 #include "host/tray/TrayController.h"
 #include "tests/host/ShellTestTools.h"
 #include "tests/support/TestSupport.h"
