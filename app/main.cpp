@@ -4,11 +4,11 @@
 #include "host/CommandLine.h"
 #include "host/ConfigDir.h"
 #include "host/ConsoleCommand.h"
-#include "host/Diagnostics.h"
 #include "host/Host.h"
 #include "host/HostBridge.h"
 #include "host/MainWindow.h"
 #include "host/SingleInstance.h"
+#include "host/platform/Diagnostics.h"
 #include "ui/desktop/widgets/AppRoot.h"
 #include "ui/desktop/widgets/UserInterface.h"
 

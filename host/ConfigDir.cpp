@@ -3,8 +3,6 @@
 #include "host/AppIdentity.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #if defined(Q_OS_WIN)
@@ -25,24 +23,6 @@ QString configDir()
         return {};
     return QDir(base).filePath(identity::identifier);
 #endif
-}
-
-std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data)
-{
-    const QString dir = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(dir))
-        return QStringLiteral("cannot create folder %1").arg(dir);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    if (file.write(data) != data.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        return error;
-    }
-    if (!file.commit())
-        return file.errorString();
-    return std::nullopt;
 }
 
 } // namespace dorvik

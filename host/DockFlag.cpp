@@ -1,8 +1,8 @@
 #include "host/DockFlag.h"
 
-#include "host/ConfigDir.h"
-#include "host/Diagnostics.h"
 #include "host/HostBridge.h"
+#include "host/platform/Diagnostics.h"
+#include "lib/files/AtomicWrite.h"
 
 #include <QDir>
 #include <QFile>

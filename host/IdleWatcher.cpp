@@ -1,7 +1,7 @@
 #include "host/IdleWatcher.h"
 
-#include "host/Diagnostics.h"
 #include "host/platform/AwaySource.h"
+#include "host/platform/Diagnostics.h"
 
 #include <QThread>
 

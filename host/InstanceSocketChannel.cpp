@@ -1,7 +1,7 @@
 #include "host/InstanceSocketChannel.h"
 
 #include "host/AppIdentity.h"
-#include "host/Diagnostics.h"
+#include "host/platform/Diagnostics.h"
 
 #include <QDir>
 #include <QEventLoop>

@@ -2,6 +2,7 @@
 
 #include "assets/BundledImages.h"
 #include "host/AppIdentity.h"
+#include "host/ResizeGrip.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -130,99 +131,7 @@ bool onWayland()
     return QGuiApplication::platformName().startsWith(QLatin1StringView("wayland"));
 }
 
-constexpr int gripThickness = 5;
-constexpr int cornerGripSize = 12;
-
-Qt::CursorShape cursorFor(Qt::Edges edges)
-{
-    if (edges == (Qt::TopEdge | Qt::LeftEdge) || edges == (Qt::BottomEdge | Qt::RightEdge))
-        return Qt::SizeFDiagCursor;
-    if (edges == (Qt::TopEdge | Qt::RightEdge) || edges == (Qt::BottomEdge | Qt::LeftEdge))
-        return Qt::SizeBDiagCursor;
-    if (edges & (Qt::LeftEdge | Qt::RightEdge))
-        return Qt::SizeHorCursor;
-    return Qt::SizeVerCursor;
-}
-
 } // namespace
-
-// An invisible strip along an edge (or a square at a corner) of the window, above its content. A drag
-// that starts on it moves that edge with the pointer. On X11 the window follows the pointer itself
-// rather than through the window manager's resize: that needs the press's pointer grab, which Qt
-// cannot hand over (see startDrag()). A Wayland client cannot place its window, so it could not keep
-// the opposite edge still when the left or top edge moves: there the compositor resizes.
-class ResizeGrip final : public QWidget {
-public:
-    ResizeGrip(Qt::Edges edges, QWidget* window)
-        : QWidget(window)
-        , m_edges(edges)
-    {
-        setObjectName(QStringLiteral("resizeGrip"));
-        setAccessibleName(QObject::tr("Resize window"));
-        setCursor(cursorFor(edges));
-        setFocusPolicy(Qt::NoFocus);
-    }
-
-    [[nodiscard]] Qt::Edges edges() const { return m_edges; }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        if (event->button() != Qt::LeftButton)
-            return QWidget::mousePressEvent(event);
-        if (onWayland()) {
-            if (QWindow* handle = window()->windowHandle(); handle && handle->startSystemResize(m_edges)) {
-                event->accept();
-                return;
-            }
-        }
-        m_pressedAt = event->globalPosition().toPoint();
-        m_startGeometry = window()->geometry();
-        m_resizing = true;
-        event->accept();
-    }
-
-    void mouseMoveEvent(QMouseEvent* event) override
-    {
-        if (!m_resizing || !event->buttons().testFlag(Qt::LeftButton))
-            return QWidget::mouseMoveEvent(event);
-        QWidget* w = window();
-        const QPoint delta = event->globalPosition().toPoint() - m_pressedAt;
-        QRect r = m_startGeometry;
-        if (m_edges & (Qt::LeftEdge | Qt::RightEdge)) {
-            const int grown = (m_edges & Qt::LeftEdge) ? -delta.x() : delta.x();
-            const int width = std::clamp(m_startGeometry.width() + grown, w->minimumWidth(), w->maximumWidth());
-            if (m_edges & Qt::LeftEdge)
-                r.setLeft(m_startGeometry.right() + 1 - width);
-            else
-                r.setWidth(width);
-        }
-        if (m_edges & (Qt::TopEdge | Qt::BottomEdge)) {
-            const int grown = (m_edges & Qt::TopEdge) ? -delta.y() : delta.y();
-            const int height = std::clamp(m_startGeometry.height() + grown, w->minimumHeight(), w->maximumHeight());
-            if (m_edges & Qt::TopEdge)
-                r.setTop(m_startGeometry.bottom() + 1 - height);
-            else
-                r.setHeight(height);
-        }
-        if (r != w->geometry())
-            w->setGeometry(r);
-        event->accept();
-    }
-
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (event->button() == Qt::LeftButton)
-            m_resizing = false;
-        QWidget::mouseReleaseEvent(event);
-    }
-
-private:
-    Qt::Edges m_edges;
-    QPoint m_pressedAt;
-    QRect m_startGeometry;
-    bool m_resizing = false;
-};
 
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent, Qt::Window)
@@ -268,22 +177,8 @@ void MainWindow::placeGrips()
 {
     // A native frame brings its own edges; a maximised or full-screen window has none to drag.
     const bool shown = !isDecorated() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
-    const int w = width();
-    const int h = height();
     for (ResizeGrip* grip : m_grips) {
-        const Qt::Edges e = grip->edges();
-        const bool corner = (e & (Qt::LeftEdge | Qt::RightEdge)) && (e & (Qt::TopEdge | Qt::BottomEdge));
-        QRect r;
-        if (corner) {
-            r = QRect(0, 0, cornerGripSize, cornerGripSize);
-            r.moveLeft((e & Qt::LeftEdge) ? 0 : w - cornerGripSize);
-            r.moveTop((e & Qt::TopEdge) ? 0 : h - cornerGripSize);
-        } else if (e & (Qt::LeftEdge | Qt::RightEdge)) {
-            r = QRect((e & Qt::LeftEdge) ? 0 : w - gripThickness, 0, gripThickness, h);
-        } else {
-            r = QRect(0, (e & Qt::TopEdge) ? 0 : h - gripThickness, w, gripThickness);
-        }
-        grip->setGeometry(r);
+        grip->setGeometry(grip->placeIn(size()));
         grip->setVisible(shown);
     }
     // Corners last, so that they lie above the edges they overlap; all above the content.

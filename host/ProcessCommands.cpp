@@ -1,8 +1,8 @@
 #include "host/ProcessCommands.h"
 
 #include "host/CommandLine.h"
-#include "host/Diagnostics.h"
 #include "host/HostBridge.h"
+#include "host/platform/Diagnostics.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -1,9 +1,9 @@
 #include "host/SingleInstance.h"
 
 #include "host/AppIdentity.h"
-#include "host/Diagnostics.h"
 #include "host/InstanceBusChannel.h"
 #include "host/InstanceSocketChannel.h"
+#include "host/platform/Diagnostics.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>

@@ -1,7 +1,8 @@
 #include "host/WindowState.h"
 
 #include "host/ConfigDir.h"
-#include "host/Diagnostics.h"
+#include "host/platform/Diagnostics.h"
+#include "lib/files/AtomicWrite.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,9 +2,9 @@
 # settings, and the browser opener it uses.
 dorvik_library(dorvik_host_google
     SOURCES
-        GoogleEndpoints.h GoogleEndpoints.cpp
-        GoogleSignIn.h GoogleSignIn.cpp
-        GoogleSignInCommand.h GoogleSignInCommand.cpp
+        google/GoogleEndpoints.h google/GoogleEndpoints.cpp
+        google/GoogleSignIn.h google/GoogleSignIn.cpp
+        google/GoogleSignInCommand.h google/GoogleSignInCommand.cpp
         platform/BrowserOpener.h
         platform/DesktopBrowserOpener.h platform/DesktopBrowserOpener.cpp
     LINKS dorvik_host_core dorvik_buildsettings Qt6::Core Qt6::Gui Qt6::Network)

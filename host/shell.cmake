@@ -4,14 +4,15 @@
 dorvik_library(dorvik_host_shell
     SOURCES
         MainWindow.h MainWindow.cpp
+        ResizeGrip.h ResizeGrip.cpp
         WindowState.h WindowState.cpp
         WindowCommands.h WindowCommands.cpp
         ProcessCommands.h ProcessCommands.cpp
-        TrayController.h TrayController.cpp
-        TrayStatusNotifier.h TrayStatusNotifier.cpp
-        TrayStatusNotifierItem.h TrayStatusNotifierItem.cpp
-        TrayDBusMenu.h TrayDBusMenu.cpp
-        TrayDBusTypes.h TrayDBusTypes.cpp
+        tray/TrayController.h tray/TrayController.cpp
+        tray/TrayStatusNotifier.h tray/TrayStatusNotifier.cpp
+        tray/TrayStatusNotifierItem.h tray/TrayStatusNotifierItem.cpp
+        tray/TrayDBusMenu.h tray/TrayDBusMenu.cpp
+        tray/TrayDBusTypes.h tray/TrayDBusTypes.cpp
         Host.h Host.cpp
     LINKS dorvik_host_core dorvik_host_facilities dorvik_host_notifications dorvik_host_google dorvik_host_updater dorvik_assets Qt6::Gui Qt6::Widgets Qt6::DBus)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")

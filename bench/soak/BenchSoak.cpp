@@ -29,7 +29,7 @@
 #include "host/Host.h"
 #include "host/HostBridge.h"
 #include "host/MainWindow.h"
-#include "host/TrayController.h"
+#include "host/tray/TrayController.h"
 #include "lib/clock/Clock.h"
 #include "lib/clock/Timing.h"
 #include "tests/support/DevServerProcess.h"

@@ -1,7 +1,7 @@
 #include "host/platform/PlatformFactory.h"
 
 #if defined(Q_OS_LINUX)
-#include "host/Diagnostics.h"
+#include "host/platform/Diagnostics.h"
 #include "host/platform/IdleSourceChoice.h"
 #include "host/platform/fake/FakeIdleSource.h"
 #include "host/platform/linux/MutterIdleMonitorSource.h"

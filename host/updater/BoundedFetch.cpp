@@ -1,7 +1,7 @@
 #include "host/updater/BoundedFetch.h"
 
 #include "host/AppIdentity.h"
-#include "host/GoogleEndpoints.h"
+#include "host/google/GoogleEndpoints.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

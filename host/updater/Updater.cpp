@@ -1,6 +1,6 @@
 #include "host/updater/Updater.h"
 
-#include "host/Diagnostics.h"
+#include "host/platform/Diagnostics.h"
 #include "host/platform/PackageInstaller.h"
 #include "host/updater/BoundedFetch.h"
 #include "host/updater/DebPackageFields.h"

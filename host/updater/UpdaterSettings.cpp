@@ -2,8 +2,8 @@
 
 #include "dorvik/BuildSettings.h"
 #include "host/AppIdentity.h"
-#include "host/Diagnostics.h"
-#include "host/GoogleEndpoints.h"
+#include "host/google/GoogleEndpoints.h"
+#include "host/platform/Diagnostics.h"
 
 #include <QFile>
 

@@ -1,16 +1,15 @@
 #include "lib/posthog/CaptureClient.h"
 
+#include "lib/files/AtomicWrite.h"
+
 #include <QDateTime>
-#include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <algorithm>
@@ -334,12 +333,9 @@ void CaptureClient::saveState() const
 {
     if (m_options.statePath.isEmpty())
         return;
-    QDir().mkpath(QFileInfo(m_options.statePath).absolutePath());
-    QSaveFile file(m_options.statePath);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(QJsonDocument(QJsonObject { { QStringLiteral("anonymousId"), m_anonymousId } }).toJson());
-    file.commit();
+    // Not kept, the identity is made again at the next start: nothing more to do about it here.
+    (void)dorvik::writeFileAtomically(
+        m_options.statePath, QJsonDocument(QJsonObject { { QStringLiteral("anonymousId"), m_anonymousId } }).toJson());
 }
 
 } // namespace posthog

@@ -3,4 +3,4 @@ dorvik_library(dorvik_posthog
     SOURCES
         posthog/CaptureOptions.h
         posthog/CaptureClient.h posthog/CaptureClient.cpp
-    LINKS Qt6::Core Qt6::Network)
+    LINKS Qt6::Core Qt6::Network dorvik_files)

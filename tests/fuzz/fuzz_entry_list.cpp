@@ -6,6 +6,7 @@
 
 #include "FuzzSupport.h"
 
+#include "ui/service/EntryListReader.h"
 #include "ui/service/TimeEntryRecords.h"
 
 #include <QJsonDocument>

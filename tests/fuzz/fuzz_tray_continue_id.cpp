@@ -6,7 +6,7 @@
 
 #include "FuzzSupport.h"
 
-#include "host/TrayContinueId.h"
+#include "host/tray/TrayContinueId.h"
 #include "ui/common/JsonNumbers.h"
 
 #include <QJsonArray>

@@ -3,7 +3,7 @@
 
 #include "host/Host.h"
 #include "host/MainWindow.h"
-#include "host/TrayController.h"
+#include "host/tray/TrayController.h"
 #include "tests/host/ShellTestTools.h"
 
 #include <QApplication>

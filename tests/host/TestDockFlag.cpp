@@ -1,6 +1,6 @@
-#include "host/Diagnostics.h"
 #include "host/DockFlag.h"
 #include "host/HostBridge.h"
+#include "host/platform/Diagnostics.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>

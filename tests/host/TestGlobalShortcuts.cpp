@@ -1,7 +1,7 @@
-#include "host/Diagnostics.h"
 #include "host/GlobalShortcutCommands.h"
 #include "host/HostBridge.h"
 #include "host/platform/Accelerator.h"
+#include "host/platform/Diagnostics.h"
 #include "host/platform/fake/FakeGlobalShortcuts.h"
 #include "host/platform/linux/X11GlobalShortcuts.h"
 #include "tests/host/XPeer.h"

@@ -1,9 +1,9 @@
 // `google_sign_in` through the bridge, with a scripted browser: the test plays the browser with raw
 // TCP requests to the run's loopback listener, and the token endpoint is either a scripted server
 // (for answers no honest endpoint gives) or the stand-in Google of the real devserver.
-#include "host/GoogleEndpoints.h"
-#include "host/GoogleSignInCommand.h"
 #include "host/HostBridge.h"
+#include "host/google/GoogleEndpoints.h"
+#include "host/google/GoogleSignInCommand.h"
 #include "host/platform/BrowserOpener.h"
 #include "host/platform/DesktopBrowserOpener.h"
 #include "tests/support/DevServerProcess.h"

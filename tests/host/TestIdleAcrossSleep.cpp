@@ -1,5 +1,5 @@
-#include "host/Diagnostics.h"
 #include "host/IdleWatcher.h"
+#include "host/platform/Diagnostics.h"
 #include "host/platform/fake/FakeIdleSource.h"
 #include "host/platform/linux/LogindAwayMonitor.h"
 #include "lib/clock/Clock.h"

@@ -1,6 +1,6 @@
-#include "host/Diagnostics.h"
 #include "host/IdleCommands.h"
 #include "host/IdleWatcher.h"
+#include "host/platform/Diagnostics.h"
 #include "host/platform/fake/FakeIdleSource.h"
 #include "lib/clock/Clock.h"
 

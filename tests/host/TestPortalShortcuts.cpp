@@ -1,7 +1,7 @@
-#include "host/Diagnostics.h"
 #include "host/GlobalShortcutCommands.h"
 #include "host/HostBridge.h"
 #include "host/platform/Accelerator.h"
+#include "host/platform/Diagnostics.h"
 #include "host/platform/PlatformFactory.h"
 #include "host/platform/linux/PortalGlobalShortcuts.h"
 #include "tests/support/HeadlessCompositor.h"

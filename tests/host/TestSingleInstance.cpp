@@ -3,10 +3,10 @@
 // process use two bus connections, as two processes would; races, a stopped and a killed first start
 // use real processes (DorvikInstanceTestApp).
 
-#include "host/Diagnostics.h"
 #include "host/InstanceBusChannel.h"
 #include "host/InstanceMessage.h"
 #include "host/SingleInstance.h"
+#include "host/platform/Diagnostics.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

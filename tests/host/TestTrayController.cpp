@@ -1,8 +1,8 @@
 #include "assets/BundledImages.h"
-#include "host/Diagnostics.h"
 #include "host/HostBridge.h"
 #include "host/MainWindow.h"
-#include "host/TrayController.h"
+#include "host/platform/Diagnostics.h"
+#include "host/tray/TrayController.h"
 #include "tests/host/ShellTestTools.h"
 #include "tests/support/TestSupport.h"
 

@@ -8,7 +8,7 @@
 #include "assets/BundledImages.h"
 #include "host/HostBridge.h"
 #include "host/MainWindow.h"
-#include "host/TrayController.h"
+#include "host/tray/TrayController.h"
 #include "tests/support/DBusMenuLayout.h"
 #include "tests/support/TestSupport.h"
 

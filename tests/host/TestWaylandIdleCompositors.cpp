@@ -1,7 +1,7 @@
-#include "host/Diagnostics.h"
 #include "host/HostBridge.h"
 #include "host/IdleCommands.h"
 #include "host/IdleWatcher.h"
+#include "host/platform/Diagnostics.h"
 #include "host/platform/PlatformFactory.h"
 #include "host/platform/linux/MutterIdleMonitorSource.h"
 #include "lib/clock/Clock.h"

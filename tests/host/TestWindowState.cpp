@@ -1,6 +1,6 @@
-#include "host/Diagnostics.h"
 #include "host/MainWindow.h"
 #include "host/WindowState.h"
+#include "host/platform/Diagnostics.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,13 +1,11 @@
 #include "ui/common/PreferenceStore.h"
 
+#include "lib/files/AtomicWrite.h"
 #include "ui/common/Log.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 namespace dorvik {
 
@@ -78,19 +76,8 @@ void PreferenceStore::save() const
     for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it)
         object.insert(it.key(), it.value());
 
-    const QString folder = QFileInfo(m_filePath).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        Log::warning(QStringLiteral("Could not save preferences to %1: cannot create the folder").arg(m_filePath));
-        return;
-    }
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        Log::warning(QStringLiteral("Could not save preferences to %1: %2").arg(m_filePath, file.errorString()));
-        return;
-    }
-    file.write(QJsonDocument(object).toJson(QJsonDocument::Indented));
-    if (!file.commit())
-        Log::warning(QStringLiteral("Could not save preferences to %1: %2").arg(m_filePath, file.errorString()));
+    if (const auto error = writeFileAtomically(m_filePath, QJsonDocument(object).toJson(QJsonDocument::Indented)))
+        Log::warning(QStringLiteral("Could not save preferences to %1: %2").arg(m_filePath, *error));
 }
 
 } // namespace dorvik

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/service/EntryListReader.h"
 #include "ui/service/ReferenceRecords.h"
 #include "ui/service/TimeEntryRecords.h"
 #include "ui/service/TokenRecords.h"

@@ -1,6 +1,6 @@
 #include "host/platform/linux/LogindAwayMonitor.h"
 
-#include "host/Diagnostics.h"
+#include "host/platform/Diagnostics.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>

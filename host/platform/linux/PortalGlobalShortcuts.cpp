@@ -1,7 +1,7 @@
 #include "host/platform/linux/PortalGlobalShortcuts.h"
 
-#include "host/Diagnostics.h"
 #include "host/platform/Accelerator.h"
+#include "host/platform/Diagnostics.h"
 #include "host/platform/linux/PortalShortcutTypes.h"
 
 #include <QDBusMessage>

@@ -1,6 +1,6 @@
 #include "host/platform/linux/WaylandIdleSource.h"
 
-#include "host/Diagnostics.h"
+#include "host/platform/Diagnostics.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
 #include "host/platform/linux/X11GlobalShortcuts.h"
 
-#include "host/Diagnostics.h"
 #include "host/platform/Accelerator.h"
+#include "host/platform/Diagnostics.h"
 
 #include <QMetaObject>
 #include <QSocketNotifier>

@@ -1,7 +1,7 @@
 #include "host/platform/linux/XdgAutostart.h"
 
 #include "host/AppIdentity.h"
-#include "host/ConfigDir.h"
+#include "lib/files/AtomicWrite.h"
 
 #include <QDir>
 #include <QFile>

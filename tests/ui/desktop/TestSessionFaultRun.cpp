@@ -13,7 +13,7 @@
 #include "host/ConfigDir.h"
 #include "host/Host.h"
 #include "host/MainWindow.h"
-#include "host/TrayController.h"
+#include "host/tray/TrayController.h"
 #include "lib/clock/Clock.h"
 #include "lib/clock/Timing.h"
 #include "tests/support/AwaitTask.h"

@@ -2,6 +2,7 @@
 #include "tests/support/AwaitTask.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "ui/service/ServiceCall.h"
+#include "ui/service/EntryListReader.h"
 #include "ui/service/ServiceClients.h"
 #include "ui/service/ServiceErrors.h"
 #include "ui/service/WireFormat.h"

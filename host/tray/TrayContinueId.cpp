@@ -1,4 +1,4 @@
-#include "host/TrayContinueId.h"
+#include "host/tray/TrayContinueId.h"
 
 #include <limits>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/GoogleSignIn.h"
+#include "host/google/GoogleSignIn.h"
 
 namespace dorvik {
 

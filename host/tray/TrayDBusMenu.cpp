@@ -1,4 +1,4 @@
-#include "host/TrayDBusMenu.h"
+#include "host/tray/TrayDBusMenu.h"
 
 #include <QAction>
 #include <QActionEvent>

@@ -1,7 +1,7 @@
-#include "host/GoogleEndpoints.h"
+#include "host/google/GoogleEndpoints.h"
 
 #include "dorvik/BuildSettings.h"
-#include "host/Diagnostics.h"
+#include "host/platform/Diagnostics.h"
 
 #include <QHostAddress>
 

@@ -1,4 +1,4 @@
-#include "host/TrayDBusTypes.h"
+#include "host/tray/TrayDBusTypes.h"
 
 #include <QDBusMetaType>
 #include <QImage>

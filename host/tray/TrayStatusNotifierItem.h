@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/TrayDBusTypes.h"
+#include "host/tray/TrayDBusTypes.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusObjectPath>

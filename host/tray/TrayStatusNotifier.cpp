@@ -1,8 +1,8 @@
-#include "host/TrayStatusNotifier.h"
+#include "host/tray/TrayStatusNotifier.h"
 
-#include "host/Diagnostics.h"
-#include "host/TrayDBusMenu.h"
-#include "host/TrayStatusNotifierItem.h"
+#include "host/platform/Diagnostics.h"
+#include "host/tray/TrayDBusMenu.h"
+#include "host/tray/TrayStatusNotifierItem.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/GoogleEndpoints.h"
+#include "host/google/GoogleEndpoints.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "host/GoogleSignInCommand.h"
+#include "host/google/GoogleSignInCommand.h"
 
 #include "host/HostBridge.h"
 #include "host/platform/BrowserOpener.h"

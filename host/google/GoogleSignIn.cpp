@@ -1,6 +1,6 @@
-#include "host/GoogleSignIn.h"
+#include "host/google/GoogleSignIn.h"
 
-#include "host/Diagnostics.h"
+#include "host/platform/Diagnostics.h"
 
 #include <QCryptographicHash>
 #include <QEventLoop>

@@ -1,9 +1,9 @@
-#include "host/TrayController.h"
+#include "host/tray/TrayController.h"
 
 #include "host/AppIdentity.h"
 #include "host/CommandArgs.h"
-#include "host/Diagnostics.h"
-#include "host/TrayContinueId.h"
+#include "host/platform/Diagnostics.h"
+#include "host/tray/TrayContinueId.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "host/TrayStatusNotifierItem.h"
+#include "host/tray/TrayStatusNotifierItem.h"
 
 #include "host/AppIdentity.h"
 

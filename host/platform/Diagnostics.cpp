@@ -1,4 +1,4 @@
-#include "host/Diagnostics.h"
+#include "host/platform/Diagnostics.h"
 
 #include <QMutex>
 

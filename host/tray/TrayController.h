@@ -2,7 +2,7 @@
 
 #include "host/HostBridge.h"
 #include "host/MainWindow.h"
-#include "host/TrayStatusNotifier.h"
+#include "host/tray/TrayStatusNotifier.h"
 
 #include <QIcon>
 #include <QList>
