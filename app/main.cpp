@@ -46,7 +46,7 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dorvik"));
-    QApplication::setApplicationVersion(QStringLiteral("0.1.5"));
+    QApplication::setApplicationVersion(QString(dorvik::identity::version));
     QApplication::setQuitOnLastWindowClosed(false);
     // Docks and Wayland compositors match the window to the installed desktop entry by this name (the
     // Wayland app id). Qt drops a trailing ".desktop", which the identifier itself ends in: the entry

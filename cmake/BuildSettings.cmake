@@ -23,3 +23,9 @@ configure_file(${PROJECT_SOURCE_DIR}/config/BuildSettings.h.in
     ${PROJECT_BINARY_DIR}/generated/dorvik/BuildSettings.h @ONLY)
 add_library(dorvik_buildsettings INTERFACE)
 target_include_directories(dorvik_buildsettings INTERFACE ${PROJECT_BINARY_DIR}/generated)
+
+# The program's version, from project(VERSION …), through dorvik/Version.h: a target of its own, so
+# that what only shows the version does not see the settings above.
+configure_file(${PROJECT_SOURCE_DIR}/config/Version.h.in ${PROJECT_BINARY_DIR}/generated-version/dorvik/Version.h @ONLY)
+add_library(dorvik_version INTERFACE)
+target_include_directories(dorvik_version INTERFACE ${PROJECT_BINARY_DIR}/generated-version)

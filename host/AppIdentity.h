@@ -5,7 +5,8 @@
 namespace dorvik::identity {
 
 inline constexpr QLatin1StringView productName{"Dorvik"};
-inline constexpr QLatin1StringView version{"0.1.5"};
+// The project's version, set when the program is built (AppIdentity.cpp).
+extern const QLatin1StringView version;
 inline constexpr QLatin1StringView identifier{"com.karvelin.dorvik.desktop"};
 inline constexpr QLatin1StringView publisher{"Karvelin"};
 inline constexpr QLatin1StringView packageName{"dorvik-desktop"};

@@ -25,6 +25,7 @@
 //   scripts/test-env build-soak/bench/soak/BenchSoak --hours 12     # half a day: about 4 minutes
 
 #include "bench/support/ProcFiles.h"
+#include "host/AppIdentity.h"
 #include "host/ConfigDir.h"
 #include "host/Host.h"
 #include "host/HostBridge.h"
@@ -398,7 +399,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     // As app/main.cpp names the program: the configuration folder and the keyring entries follow it.
     QApplication::setApplicationName(QStringLiteral("Dorvik"));
-    QApplication::setApplicationVersion(QStringLiteral("0.1.5"));
+    QApplication::setApplicationVersion(QString(identity::version));
     QApplication::setQuitOnLastWindowClosed(false);
 
     const std::optional<Options> options = parse(QCoreApplication::arguments());

@@ -8,6 +8,7 @@
 // make one), else the test is skipped.
 #include "E2ESupport.h"
 
+#include "dorvik/Version.h"
 #include "tests/support/DevServerProcess.h"
 #include "tests/support/TestSupport.h"
 
@@ -26,11 +27,19 @@ using test::xdotool;
 
 namespace {
 
+// The release offered: one patch above the program's own version.
+QString nextRelease()
+{
+    QStringList parts = QString::fromLatin1(build::version).split(QLatin1Char('.'));
+    parts.last() = QString::number(parts.last().toInt() + 1);
+    return parts.join(QLatin1Char('.'));
+}
+
 QString makeRelease(const QString& dir, const QString& baseUrl)
 {
     QProcess script;
     script.setProcessChannelMode(QProcess::MergedChannels);
-    script.start(test::sourceDir() + QStringLiteral("/scripts/make-test-release"), {dir, QStringLiteral("0.1.6"), baseUrl});
+    script.start(test::sourceDir() + QStringLiteral("/scripts/make-test-release"), { dir, nextRelease(), baseUrl });
     if (!script.waitForFinished(60'000))
         return QStringLiteral("make-test-release did not finish");
     return script.exitCode() == 0 ? QString() : QString::fromUtf8(script.readAll());
@@ -112,7 +121,8 @@ private Q_SLOTS:
             dir.filePath(QStringLiteral("release"))});
         QVERIFY(publisher.isStarted());
         QCOMPARE(makeRelease(dir.path(), publisher.baseUrl() + QStringLiteral("/desktop")), QString());
-        const QByteArray package = readAll(dir.filePath(QStringLiteral("release/dorvik_0.1.6_all.deb")));
+        const QByteArray package
+            = readAll(dir.filePath(QStringLiteral("release/dorvik_%1_all.deb").arg(nextRelease())));
         QVERIFY(!package.isEmpty());
 
         test::DevServerProcess service;
@@ -179,7 +189,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(args), 30'000);
         const QStringList asked = QString::fromUtf8(readAll(args)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(asked.size(), 3);
-        QCOMPARE(asked.mid(0, 2), (QStringList{"/usr/lib/dorvik/install-update", "0.1.6"}));
+        QCOMPARE(asked.mid(0, 2), (QStringList { "/usr/lib/dorvik/install-update", nextRelease() }));
         QVERIFY2(asked.last().startsWith(temp + QStringLiteral("/dorvik-update-")), qPrintable(asked.last()));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(installed + QStringLiteral("/package")), 30'000);
         QTRY_COMPARE_WITH_TIMEOUT(readAll(installed + QStringLiteral("/package")), package, 10'000);

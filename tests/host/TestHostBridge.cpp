@@ -1,3 +1,4 @@
+#include "dorvik/Version.h"
 #include "host/HostBridge.h"
 #include "tests/support/TestSupport.h"
 
@@ -25,9 +26,8 @@ private Q_SLOTS:
         m_bridge->registerCommand(QStringLiteral("fails"), [](const CommandArgs&) -> QJsonValue {
             throw CommandError{QStringLiteral("it broke")};
         });
-        m_bridge->registerCommand(QStringLiteral("plugin:app|version"), [](const CommandArgs&) {
-            return QJsonValue(QStringLiteral("0.1.5"));
-        });
+        m_bridge->registerCommand(QStringLiteral("plugin:app|version"),
+            [](const CommandArgs&) { return QJsonValue(QString::fromLatin1(build::version)); });
     }
 
     void rejections_data()
@@ -76,7 +76,7 @@ private Q_SLOTS:
         a = test::callSync(*m_bridge, QStringLiteral("echo_threshold"), {{"thresholdSeconds", 600}});
         QCOMPARE(a.value.toInteger(), 600);
         a = test::callSync(*m_bridge, QStringLiteral("plugin:app|version"));
-        QCOMPARE(a.value.toString(), QStringLiteral("0.1.5"));
+        QCOMPARE(a.value.toString(), QString::fromLatin1(build::version));
     }
 
     void answersAreNeverSynchronous()

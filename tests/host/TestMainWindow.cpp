@@ -1,3 +1,4 @@
+#include "dorvik/Version.h"
 #include "host/HostBridge.h"
 #include "host/MainWindow.h"
 #include "host/WindowCommands.h"
@@ -263,7 +264,7 @@ private Q_SLOTS:
         };
 
         QCOMPARE(call("plugin:window|title").toString(), QStringLiteral("Dorvik"));
-        QCOMPARE(call("plugin:app|version").toString(), QStringLiteral("0.1.5"));
+        QCOMPARE(call("plugin:app|version").toString(), QString::fromLatin1(build::version));
         QCOMPARE(call("plugin:app|identifier").toString(), QStringLiteral("com.karvelin.dorvik.desktop"));
 
         QCOMPARE(call("plugin:window|is_visible").toBool(), false);

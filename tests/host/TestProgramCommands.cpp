@@ -1,6 +1,7 @@
 // The program's command line (read before any application object exists) and the host's side of the
 // commands that later starts hand to the running program, driven through the bridge as the user
 // interface layer drives it.
+#include "dorvik/Version.h"
 #include "host/AppCommands.h"
 #include "host/CommandLine.h"
 #include "host/HostBridge.h"
@@ -68,7 +69,8 @@ private Q_SLOTS:
             ProgramCommand::Status);
         row("help", { "--help" }, Action::Help, ProgramCommand::None, "--toggle");
         row("short help", { "-h" }, Action::Help, ProgramCommand::None, "Usage: dorvik");
-        row("version", { "--version" }, Action::Version, ProgramCommand::None, "Dorvik 0.1.5");
+        row("version", { "--version" }, Action::Version, ProgramCommand::None,
+            QStringLiteral("Dorvik ") + QString::fromLatin1(build::version));
         row("help wins", { "--toggle", "--help" }, Action::Help, ProgramCommand::None, "--status");
         row("unknown option", { "--tgogle" }, Action::Error, ProgramCommand::None, "Unknown option 'tgogle'.");
         row("two commands", { "--start", "--stop" }, Action::Error, ProgramCommand::None, "only one of");

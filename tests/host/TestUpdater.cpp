@@ -4,6 +4,7 @@
 // installer; then the pkexec installer with a scripted pkexec in place of /usr/bin/pkexec, and the
 // root-side helper itself (its test build: the release key from the environment, a recording
 // apt-get) on the copies it makes.
+#include "dorvik/Version.h"
 #include "host/HostBridge.h"
 #include "host/platform/fake/FakePackageInstaller.h"
 #include "host/platform/linux/PkexecAptInstaller.h"
@@ -40,7 +41,9 @@ using test::DevServerProcess;
 
 namespace {
 
-const QString currentVersion = QStringLiteral("0.1.5");
+// The running version the updater is given here: the tests' own, with releases around it, so that a
+// new version of the program moves none of them. Only the built settings carry the program's.
+const QString currentVersion = QStringLiteral("3.1.5");
 const QString invalidFeed = QStringLiteral("Could not fetch a valid release JSON from the remote");
 const QString insecureEndpoint
     = QStringLiteral("The configured updater endpoint must use a secure protocol like `https`.");
@@ -313,8 +316,8 @@ void TestUpdater::initTestCase()
     QVERIFY(m_dir.isValid() && m_otherDir.isValid());
     // The certificates first (the server needs them), then the release again for the server's port.
     QCOMPARE(
-        makeRelease(m_dir.path(), QStringLiteral("0.2.0"), QStringLiteral("https://127.0.0.1:1/desktop")), QString());
-    QCOMPARE(makeRelease(m_otherDir.path(), QStringLiteral("0.2.0"), QStringLiteral("https://127.0.0.1:1/desktop")),
+        makeRelease(m_dir.path(), QStringLiteral("3.2.0"), QStringLiteral("https://127.0.0.1:1/desktop")), QString());
+    QCOMPARE(makeRelease(m_otherDir.path(), QStringLiteral("3.2.0"), QStringLiteral("https://127.0.0.1:1/desktop")),
         QString());
     m_server = std::make_unique<DevServerProcess>(QStringList { QStringLiteral("--tls-cert"),
         m_dir.filePath(QStringLiteral("tls/server.pem")), QStringLiteral("--tls-key"),
@@ -325,26 +328,26 @@ void TestUpdater::initTestCase()
     QVERIFY(m_server->baseUrl().startsWith(QLatin1StringView("https://127.0.0.1:")));
     // An older release and another package under the same key, then the release the feed offers.
     const QString base = m_server->baseUrl() + QStringLiteral("/desktop");
-    QCOMPARE(makeRelease(m_dir.path(), QStringLiteral("0.1.4"), base), QString());
-    QCOMPARE(makeRelease(m_dir.path(), QStringLiteral("0.2.0"), base, QStringLiteral("dorvik-other")), QString());
-    QCOMPARE(makeRelease(m_dir.path(), QStringLiteral("0.2.0"), base), QString());
-    // Both signed again, by the same key, as if they were release 0.2.0.
+    QCOMPARE(makeRelease(m_dir.path(), QStringLiteral("3.1.4"), base), QString());
+    QCOMPARE(makeRelease(m_dir.path(), QStringLiteral("3.2.0"), base, QStringLiteral("dorvik-other")), QString());
+    QCOMPARE(makeRelease(m_dir.path(), QStringLiteral("3.2.0"), base), QString());
+    // Both signed again, by the same key, as if they were release 3.2.0.
     const auto signAs = [this](const QString& package, const QString& comment, const QString& signature) {
         return runToEnd(QStringLiteral("minisign"),
             { QStringLiteral("-S"), QStringLiteral("-s"), m_dir.filePath(QStringLiteral("keys/minisign.key")),
                 QStringLiteral("-m"), releasePath(package), QStringLiteral("-x"), releasePath(signature),
                 QStringLiteral("-t"), comment });
     };
-    QCOMPARE(signAs(QStringLiteral("dorvik-other_0.2.0_all.deb"), QStringLiteral("dorvik 0.2.0"),
+    QCOMPARE(signAs(QStringLiteral("dorvik-other_3.2.0_all.deb"), QStringLiteral("dorvik 3.2.0"),
                  QStringLiteral("other-as-release.minisig")),
         QString());
-    QCOMPARE(signAs(QStringLiteral("dorvik_0.1.4_all.deb"), QStringLiteral("dorvik 0.2.0"),
+    QCOMPARE(signAs(QStringLiteral("dorvik_3.1.4_all.deb"), QStringLiteral("dorvik 3.2.0"),
                  QStringLiteral("older-as-release.minisig")),
         QString());
 
     m_feed = QJsonDocument::fromJson(readAll(releasePath(QStringLiteral("latest.json")))).object();
-    QCOMPARE(m_feed.value(QStringLiteral("version")).toString(), QStringLiteral("0.2.0"));
-    m_package = readAll(releasePath(QStringLiteral("dorvik_0.2.0_all.deb")));
+    QCOMPARE(m_feed.value(QStringLiteral("version")).toString(), QStringLiteral("3.2.0"));
+    m_package = readAll(releasePath(QStringLiteral("dorvik_3.2.0_all.deb")));
     QVERIFY(m_package.startsWith("!<arch>\ndebian-binary"));
     m_publicKey = QString::fromLatin1(readAll(m_dir.filePath(QStringLiteral("keys/pubkey.b64"))));
     QCOMPARE(m_publicKey.size(), 152);
@@ -358,7 +361,7 @@ void TestUpdater::initTestCase()
         return with(m_feed, QStringLiteral("platforms"), QJsonObject { { QStringLiteral("linux-x86_64"), e } });
     };
     writeFeed(QStringLiteral("same.json"), with(m_feed, QStringLiteral("version"), currentVersion));
-    writeFeed(QStringLiteral("older.json"), with(m_feed, QStringLiteral("version"), QStringLiteral("v0.1.4")));
+    writeFeed(QStringLiteral("older.json"), with(m_feed, QStringLiteral("version"), QStringLiteral("v3.1.4")));
     writeFeed(QStringLiteral("no-url.json"), withEntry(with(entry, QStringLiteral("url"), QJsonValue::Undefined)));
     writeFeed(QStringLiteral("no-signature.json"),
         withEntry(with(entry, QStringLiteral("signature"), QJsonValue::Undefined)));
@@ -383,32 +386,32 @@ void TestUpdater::initTestCase()
     writeFeed(QStringLiteral("other-key.json"), withEntry(with(entry, QStringLiteral("signature"), otherSignature)));
     writeFeed(QStringLiteral("http-package.json"),
         withEntry(with(entry, QStringLiteral("url"),
-            packageUrl(QStringLiteral("dorvik_0.2.0_all.deb"))
+            packageUrl(QStringLiteral("dorvik_3.2.0_all.deb"))
                 .replace(QStringLiteral("https:"), QStringLiteral("http:")))));
     writeFeed(QStringLiteral("hang-package.json"),
         withEntry(with(entry, QStringLiteral("url"), packageUrl(QStringLiteral("hang.deb")))));
     writeFeed(QStringLiteral("missing-package.json"),
         withEntry(with(entry, QStringLiteral("url"), packageUrl(QStringLiteral("gone.deb")))));
 
-    // Releases the publisher did sign, offered as 0.2.0; and a signature that is none.
+    // Releases the publisher did sign, offered as 3.2.0; and a signature that is none.
     const auto offering = [&](const QString& package, const QString& signatureFile) {
         const QString signature = QString::fromLatin1(readAll(releasePath(signatureFile)).toBase64());
         return withEntry(
             with(with(entry, QStringLiteral("url"), packageUrl(package)), QStringLiteral("signature"), signature));
     };
     writeFeed(QStringLiteral("older-release.json"),
-        offering(QStringLiteral("dorvik_0.1.4_all.deb"), QStringLiteral("dorvik_0.1.4_all.deb.minisig")));
+        offering(QStringLiteral("dorvik_3.1.4_all.deb"), QStringLiteral("dorvik_3.1.4_all.deb.minisig")));
     writeFeed(QStringLiteral("other-package.json"),
-        offering(QStringLiteral("dorvik-other_0.2.0_all.deb"), QStringLiteral("dorvik-other_0.2.0_all.deb.minisig")));
+        offering(QStringLiteral("dorvik-other_3.2.0_all.deb"), QStringLiteral("dorvik-other_3.2.0_all.deb.minisig")));
     writeFeed(QStringLiteral("other-package-as-release.json"),
-        offering(QStringLiteral("dorvik-other_0.2.0_all.deb"), QStringLiteral("other-as-release.minisig")));
+        offering(QStringLiteral("dorvik-other_3.2.0_all.deb"), QStringLiteral("other-as-release.minisig")));
     writeFeed(QStringLiteral("older-package-as-release.json"),
-        offering(QStringLiteral("dorvik_0.1.4_all.deb"), QStringLiteral("older-as-release.minisig")));
+        offering(QStringLiteral("dorvik_3.1.4_all.deb"), QStringLiteral("older-as-release.minisig")));
     writeFeed(QStringLiteral("no-signature-text.json"),
         withEntry(with(entry, QStringLiteral("signature"), QStringLiteral("bm90IGEgc2lnbmF0dXJl"))));
 
     // The signature in the other forms a feed may give it: the file's own text, and its base64 in lines.
-    const QByteArray signatureFile = readAll(releasePath(QStringLiteral("dorvik_0.2.0_all.deb.minisig")));
+    const QByteArray signatureFile = readAll(releasePath(QStringLiteral("dorvik_3.2.0_all.deb.minisig")));
     QVERIFY(signatureFile.startsWith("untrusted comment: "));
     writeFeed(QStringLiteral("signature-text.json"),
         withEntry(with(entry, QStringLiteral("signature"), QString::fromUtf8(signatureFile))));
@@ -459,8 +462,8 @@ void TestUpdater::versionSyntax_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("canonical"); // empty: refused
-    QTest::newRow("plain") << "0.1.5"
-                           << "0.1.5";
+    QTest::newRow("plain") << "3.1.5"
+                           << "3.1.5";
     QTest::newRow("v prefix") << "v1.2.3"
                               << "1.2.3";
     QTest::newRow("everything") << "1.2.3-0.a.b-c+x.Y-1"
@@ -484,39 +487,39 @@ void TestUpdater::feedReading_data()
     QTest::addColumn<QString>("expected");
     const QString v = QStringLiteral("version");
     const QString d = QStringLiteral("pub_date");
-    const QJsonObject next = feed(QStringLiteral("0.1.6"));
+    const QJsonObject next = feed(QStringLiteral("3.1.6"));
     const QJsonObject entry { { QStringLiteral("url"), QStringLiteral("https://x.invalid/p.deb") },
         { QStringLiteral("signature"), QStringLiteral("c2ln") } };
 
     QTest::newRow("equal") << json(feed(currentVersion)) << "null";
-    QTest::newRow("equal with v") << json(feed(QStringLiteral("v0.1.5"))) << "null";
-    QTest::newRow("equal but build metadata") << json(feed(QStringLiteral("0.1.5+7"))) << "null";
-    QTest::newRow("older") << json(feed(QStringLiteral("0.1.4"))) << "null";
-    QTest::newRow("pre-release of the running version") << json(feed(QStringLiteral("0.1.5-rc.1"))) << "null";
+    QTest::newRow("equal with v") << json(feed(QStringLiteral("v3.1.5"))) << "null";
+    QTest::newRow("equal but build metadata") << json(feed(QStringLiteral("3.1.5+7"))) << "null";
+    QTest::newRow("older") << json(feed(QStringLiteral("3.1.4"))) << "null";
+    QTest::newRow("pre-release of the running version") << json(feed(QStringLiteral("3.1.5-rc.1"))) << "null";
     QTest::newRow("older, nothing else read") << json(QJsonObject { { v, QStringLiteral("0.0.1") } }) << "null";
-    QTest::newRow("newer") << json(next) << "offer 0.1.6";
-    QTest::newRow("newer with v") << json(feed(QStringLiteral("v1.0.0"))) << "offer 1.0.0";
-    QTest::newRow("newer pre-release") << json(feed(QStringLiteral("0.1.6-beta.2"))) << "offer 0.1.6-beta.2";
+    QTest::newRow("newer") << json(next) << "offer 3.1.6";
+    QTest::newRow("newer with v") << json(feed(QStringLiteral("v4.0.0"))) << "offer 4.0.0";
+    QTest::newRow("newer pre-release") << json(feed(QStringLiteral("3.1.6-beta.2"))) << "offer 3.1.6-beta.2";
     QTest::newRow("no notes or date") << json(with(with(next, d, QJsonValue::Undefined), QStringLiteral("notes"),
-        QJsonValue::Undefined)) << "offer 0.1.6";
+        QJsonValue::Undefined)) << "offer 3.1.6";
     QTest::newRow("date with offset and fraction")
-        << json(with(next, d, QStringLiteral("2026-12-17T04:05:06.123+01:00"))) << "offer 0.1.6";
+        << json(with(next, d, QStringLiteral("2026-12-17T04:05:06.123+01:00"))) << "offer 3.1.6";
 
     QTest::newRow("not JSON") << QByteArray("<html>") << invalidFeed;
     QTest::newRow("an array") << QByteArray("[1]") << invalidFeed;
     QTest::newRow("no version") << json(with(next, v, QJsonValue::Undefined)) << invalidFeed;
-    QTest::newRow("version not semver") << json(with(next, v, QStringLiteral("0.2"))) << invalidFeed;
+    QTest::newRow("version not semver") << json(with(next, v, QStringLiteral("3.2"))) << invalidFeed;
     QTest::newRow("version a number") << json(with(next, v, 2)) << invalidFeed;
     QTest::newRow("larger than 1 MiB") << json(with(next, QStringLiteral("notes"), QString(maxFeedBytes, u'x')))
                                        << invalidFeed;
 
     QTest::newRow("no url") << json(
-        feed(QStringLiteral("0.1.6"), with(entry, QStringLiteral("url"), QJsonValue::Undefined)))
+        feed(QStringLiteral("3.1.6"), with(entry, QStringLiteral("url"), QJsonValue::Undefined)))
                             << noUrl;
-    QTest::newRow("empty url") << json(feed(QStringLiteral("0.1.6"), with(entry, QStringLiteral("url"), QString())))
+    QTest::newRow("empty url") << json(feed(QStringLiteral("3.1.6"), with(entry, QStringLiteral("url"), QString())))
                                << noUrl;
     QTest::newRow("no signature") << json(
-        feed(QStringLiteral("0.1.6"), with(entry, QStringLiteral("signature"), QJsonValue::Undefined)))
+        feed(QStringLiteral("3.1.6"), with(entry, QStringLiteral("signature"), QJsonValue::Undefined)))
                                   << noSignature;
     QTest::newRow("no entry for this system")
         << json(with(next, QStringLiteral("platforms"), QJsonObject { { QStringLiteral("windows-x86_64"), entry } }))
@@ -567,7 +570,7 @@ void TestUpdater::environmentOverrides()
 
     QCOMPARE(settings.endpoint, taken ? QUrl(QString::fromLatin1(endpoint)) : build);
     QCOMPARE(settings.publicKey, taken ? m_publicKey : QStringLiteral("built-in"));
-    QCOMPARE(settings.currentVersion, currentVersion);
+    QCOMPARE(settings.currentVersion, QString::fromLatin1(build::version));
     // Kept either way: it is only ever trusted for loopback hosts.
     QCOMPARE(settings.loopbackCaCertificates, m_ca);
 }
@@ -611,10 +614,10 @@ void TestUpdater::checkDescribesTheUpdate()
     Client client(settingsFor(QStringLiteral("latest.json")));
     const QJsonObject first = client.call(QStringLiteral("plugin:updater|check")).value.toObject();
     QCOMPARE(first.value(QStringLiteral("rid")).toInteger(), 1);
-    QCOMPARE(first.value(QStringLiteral("version")).toString(), QStringLiteral("0.2.0"));
+    QCOMPARE(first.value(QStringLiteral("version")).toString(), QStringLiteral("3.2.0"));
     QCOMPARE(first.value(QStringLiteral("currentVersion")).toString(), currentVersion);
     QCOMPARE(first.value(QStringLiteral("date")), m_feed.value(QStringLiteral("pub_date")));
-    QCOMPARE(first.value(QStringLiteral("body")).toString(), QStringLiteral("Test release 0.2.0"));
+    QCOMPARE(first.value(QStringLiteral("body")).toString(), QStringLiteral("Test release 3.2.0"));
     QCOMPARE(first.value(QStringLiteral("rawJson")).toObject(), m_feed);
     QCOMPARE(first.keys().size(), 6);
 
@@ -623,7 +626,7 @@ void TestUpdater::checkDescribesTheUpdate()
     QCOMPARE(client.updater->pendingCount(), 1);
     for (int i = 1; i <= 6; ++i) {
         writeFeed(
-            QStringLiteral("latest.json"), with(m_feed, QStringLiteral("version"), QStringLiteral("0.2.%1").arg(i)));
+            QStringLiteral("latest.json"), with(m_feed, QStringLiteral("version"), QStringLiteral("3.2.%1").arg(i)));
         QCOMPARE(client.call(QStringLiteral("plugin:updater|check")).value[QStringLiteral("rid")].toInteger(), 1 + i);
     }
     writeFeed(QStringLiteral("latest.json"), m_feed);
@@ -740,7 +743,7 @@ void TestUpdater::redirects()
     const BridgeAnswer answer = client.call(QStringLiteral("plugin:updater|check"));
     QCOMPARE(answer.error, rejection);
     if (rejection.isEmpty())
-        QCOMPARE(answer.value[QStringLiteral("version")].toString(), QStringLiteral("0.2.0"));
+        QCOMPARE(answer.value[QStringLiteral("version")].toString(), QStringLiteral("3.2.0"));
 }
 
 // Each form a feed may give the signature in: base64 on one line (the script's), base64 in lines,
@@ -769,7 +772,7 @@ void TestUpdater::verifiedPackageInstalledOnce()
 
     QCOMPARE(client.installer.received().size(), 1);
     QCOMPARE(client.installer.received().first().contents, m_package);
-    QCOMPARE(client.installer.received().first().version, QStringLiteral("0.2.0"));
+    QCOMPARE(client.installer.received().first().version, QStringLiteral("3.2.0"));
     QVERIFY(client.installer.received().first().path.endsWith(QLatin1StringView("/dorvik-update.deb")));
     // Installed: the package and its folder are gone, and so is the handle.
     QVERIFY(!QFileInfo::exists(client.installer.received().first().path));
@@ -829,16 +832,16 @@ void TestUpdater::badSignatureNeverInstalled_data()
         << "latest.json" << QString::fromLatin1(readAll(m_otherDir.filePath(QStringLiteral("keys/pubkey.b64"))))
         << otherKey;
     QTest::newRow("the older release offered as this one")
-        << "older-release.json" << QString() << "The update's signature is for \"dorvik 0.1.4\", not for dorvik 0.2.0.";
+        << "older-release.json" << QString() << "The update's signature is for \"dorvik 3.1.4\", not for dorvik 3.2.0.";
     QTest::newRow("another package of the publisher")
         << "other-package.json" << QString()
-        << "The update's signature is for \"dorvik-other 0.2.0\", not for dorvik 0.2.0.";
+        << "The update's signature is for \"dorvik-other 3.2.0\", not for dorvik 3.2.0.";
     QTest::newRow("a package named otherwise, signed as this release")
         << "other-package-as-release.json" << QString()
-        << "The downloaded package is \"dorvik-other 0.2.0\", not dorvik 0.2.0.";
+        << "The downloaded package is \"dorvik-other 3.2.0\", not dorvik 3.2.0.";
     QTest::newRow("the older package signed as this release")
         << "older-package-as-release.json" << QString()
-        << "The downloaded package is \"dorvik 0.1.4\", not dorvik 0.2.0.";
+        << "The downloaded package is \"dorvik 3.1.4\", not dorvik 3.2.0.";
     QTest::newRow("no signature at all") << "no-signature-text.json" << QString()
                                          << "The update's signature is neither a minisign signature file nor its "
                                             "base64.";
@@ -926,7 +929,7 @@ void TestUpdater::publisherServesOnlyItsFolder_data()
     const QByteArray found = "HTTP/1.1 200 OK";
     const QByteArray notFound = "HTTP/1.1 404 Not Found";
     QTest::newRow("the feed") << QByteArray("/desktop/latest.json") << found;
-    QTest::newRow("a package") << QByteArray("/desktop/dorvik_0.2.0_all.deb") << found;
+    QTest::newRow("a package") << QByteArray("/desktop/dorvik_3.2.0_all.deb") << found;
     QTest::newRow("parent folder") << QByteArray("/desktop/../keys/minisign.key") << notFound;
     QTest::newRow("encoded parent folder") << QByteArray("/desktop/..%2Fkeys%2Fminisign.key") << notFound;
     QTest::newRow("encoded dots") << QByteArray("/desktop/%2e%2e") << notFound;
@@ -986,7 +989,7 @@ void TestUpdater::releaseScriptWantsAFolderOfItsOwn()
         if (folder == QLatin1StringView("foreign") && ::chown(out.toLocal8Bit().constData(), 65534, 65534) != 0)
             QSKIP("giving a folder to another user needs root");
     }
-    const QString said = makeRelease(out, QStringLiteral("0.2.0"), QStringLiteral("https://127.0.0.1:1/desktop"));
+    const QString said = makeRelease(out, QStringLiteral("3.2.0"), QStringLiteral("https://127.0.0.1:1/desktop"));
     QVERIFY2(said.contains(refusal), qPrintable(said));
     QVERIFY(!QFileInfo::exists(out + QStringLiteral("/keys")));
 }
@@ -1079,10 +1082,10 @@ void TestUpdater::pkexecInstaller()
     QVERIFY(writeAll(package, m_package) && writeAll(package + QStringLiteral(".minisig"), "signature"));
 
     PkexecAptInstaller installer(pkexec, helper);
-    const std::optional<QString> answer = installWith(installer, { package, QStringLiteral("0.2.0") });
+    const std::optional<QString> answer = installWith(installer, { package, QStringLiteral("3.2.0") });
     QCOMPARE(answer.value_or(QString()), expected.contains(QLatin1StringView("%1")) ? expected.arg(package) : expected);
     if (withPkexec && withHelper && !expected.contains(QLatin1StringView("%1")))
-        QCOMPARE(lines(readAll(argumentsFile)), QStringList({ helper, "0.2.0", package }));
+        QCOMPARE(lines(readAll(argumentsFile)), QStringList({ helper, "3.2.0", package }));
     else
         QVERIFY(!QFileInfo::exists(argumentsFile));
 }
@@ -1097,34 +1100,34 @@ void TestUpdater::installHelper_data()
     QTest::addColumn<QString>("version");
     QTest::addColumn<int>("aptExit");
     QTest::addColumn<QString>("expected"); // empty: installed; else the start of the rejection
-    const QString release = QStringLiteral("dorvik_0.2.0_all.deb");
+    const QString release = QStringLiteral("dorvik_3.2.0_all.deb");
     const QString releaseSignature = release + QStringLiteral(".minisig");
     const QString notInstalled = QStringLiteral("The update was not installed: ");
-    QTest::newRow("installs its copy") << "testing" << release << releaseSignature << "0.2.0" << 0 << QString();
-    QTest::newRow("apt-get fails") << "testing" << release << releaseSignature << "0.2.0" << 100
+    QTest::newRow("installs its copy") << "testing" << release << releaseSignature << "3.2.0" << 0 << QString();
+    QTest::newRow("apt-get fails") << "testing" << release << releaseSignature << "3.2.0" << 100
                                    << notInstalled + "apt-get ended with exit code 100. E: scripted failure";
     QTest::newRow("the older release as this one")
         << "testing"
-        << "dorvik_0.1.4_all.deb"
-        << "dorvik_0.1.4_all.deb.minisig"
-        << "0.2.0" << 0 << notInstalled + "its signature is for \"dorvik 0.1.4\", not for dorvik 0.2.0.";
+        << "dorvik_3.1.4_all.deb"
+        << "dorvik_3.1.4_all.deb.minisig"
+        << "3.2.0" << 0 << notInstalled + "its signature is for \"dorvik 3.1.4\", not for dorvik 3.2.0.";
     QTest::newRow("another package signed as this release")
         << "testing"
-        << "dorvik-other_0.2.0_all.deb"
+        << "dorvik-other_3.2.0_all.deb"
         << "other-as-release.minisig"
-        << "0.2.0" << 0 << notInstalled + "the package is \"dorvik-other 0.2.0\", not dorvik 0.2.0.";
+        << "3.2.0" << 0 << notInstalled + "the package is \"dorvik-other 3.2.0\", not dorvik 3.2.0.";
     QTest::newRow("the older package signed as this release")
         << "testing"
-        << "dorvik_0.1.4_all.deb"
+        << "dorvik_3.1.4_all.deb"
         << "older-as-release.minisig"
-        << "0.2.0" << 0 << notInstalled + "the package is \"dorvik 0.1.4\", not dorvik 0.2.0.";
+        << "3.2.0" << 0 << notInstalled + "the package is \"dorvik 3.1.4\", not dorvik 3.2.0.";
     QTest::newRow("a signature behind a link")
         << "testing" << release << "link"
-        << "0.2.0" << 0 << notInstalled + "its signature could not be read: Too many levels of symbolic links.";
-    QTest::newRow("not a version") << "testing" << release << releaseSignature << "0.2.0 --purge" << 0
-                                   << notInstalled + "\"0.2.0 --purge\" is not a version";
+        << "3.2.0" << 0 << notInstalled + "its signature could not be read: Too many levels of symbolic links.";
+    QTest::newRow("not a version") << "testing" << release << releaseSignature << "3.2.0 --purge" << 0
+                                   << notInstalled + "\"3.2.0 --purge\" is not a version";
     QTest::newRow("the build's key, not the environment's")
-        << "built" << release << releaseSignature << "0.2.0" << 0
+        << "built" << release << releaseSignature << "3.2.0" << 0
         << notInstalled + "its signature does not hold: The signature was made with another key";
 }
 
@@ -1220,7 +1223,7 @@ void TestUpdater::swappedPackageNeverInstalled()
     QCOMPARE(folders.size(), 1);
     const QString verified = temp.filePath(folders.first() + QStringLiteral("/dorvik-update.deb"));
     QCOMPARE(readAll(verified), m_package);
-    QVERIFY(writeAll(verified, readAll(releasePath(QStringLiteral("dorvik_0.1.4_all.deb")))));
+    QVERIFY(writeAll(verified, readAll(releasePath(QStringLiteral("dorvik_3.1.4_all.deb")))));
 
     QCOMPARE(client.call(QStringLiteral("plugin:updater|install"), { { "rid", rid } }).error,
         QStringLiteral(

@@ -2,7 +2,7 @@
 set(DORVIK_SHELL_TEST_ENVIRONMENT
     "DORVIK_BUILD_DIR=${PROJECT_BINARY_DIR};DORVIK_SOURCE_DIR=${PROJECT_SOURCE_DIR};${DORVIK_TEST_ENVIRONMENT}")
 
-dorvik_add_test(TestMainWindow SOURCES TestMainWindow.cpp ShellTestTools.h LINKS dorvik_host_shell LABELS component)
+dorvik_add_test(TestMainWindow SOURCES TestMainWindow.cpp ShellTestTools.h LINKS dorvik_host_shell dorvik_version LABELS component)
 # The close request on a desktop without any tray host.
 add_test(NAME TestMainWindowWithoutTray
     COMMAND ${DORVIK_TEST_ENV} $<TARGET_FILE:TestMainWindow> closeWithoutTrayMinimises)

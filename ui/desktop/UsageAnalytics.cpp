@@ -1,5 +1,6 @@
 #include "ui/desktop/UsageAnalytics.h"
 
+#include "dorvik/Version.h"
 #include "lib/bridge/Bridge.h"
 #include "ui/common/Log.h"
 #include "ui/common/TaskFailures.h"
@@ -13,6 +14,9 @@
 namespace dorvik {
 
 namespace {
+
+// The version of the user interface sent with every event: the program's.
+constexpr auto interfaceVersion = build::version;
 
 UsageAnalytics* hookOwner = nullptr;
 

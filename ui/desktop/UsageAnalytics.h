@@ -36,8 +36,6 @@ struct AnalyticsSettings {
 class UsageAnalytics final : public QObject {
     Q_OBJECT
 public:
-    static constexpr auto interfaceVersion = "0.1.5";
-
     // Nothing when the settings give no key or no acceptable host: then no client exists at all.
     [[nodiscard]] static std::unique_ptr<UsageAnalytics> create(
         const AnalyticsSettings& settings, posthog::CaptureOptions tuning = {});

@@ -5,6 +5,7 @@
 #include "tests/support/PictureChecks.h"
 #include "ui/common/HostApi.h"
 #include "ui/common/Toasts.h"
+#include "ui/common/widgets/DialogFrame.h"
 #include "ui/common/widgets/DragStrip.h"
 #include "ui/common/widgets/GlyphButton.h"
 #include "ui/common/widgets/Spinner.h"
@@ -14,11 +15,13 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace dorvik;
 using namespace std::chrono_literals;
@@ -317,6 +320,55 @@ private Q_SLOTS:
             problems = test::shootAndCheck(&window, QStringLiteral("focus-toast-close") + suffix, dark);
             QVERIFY2(problems.isEmpty(), qPrintable(problems));
         }
+    }
+
+    // The Cancel/Save row the dialogs share: its names, and what Enter does where the dialogs differ.
+    void cancelSaveRowKeys_data()
+    {
+        QTest::addColumn<bool>("saveIsDefault");
+        QTest::addColumn<bool>("enterOnCancelCancels");
+        QTest::addColumn<bool>("onCancel");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("Enter in a field saves") << true << false << false << "saved";
+        QTest::newRow("no default button: Enter in a field does nothing") << false << false << false << "";
+        QTest::newRow("Enter on a focused Cancel cancels") << true << true << true << "rejected";
+    }
+
+    void cancelSaveRowKeys()
+    {
+        QFETCH(bool, saveIsDefault);
+        QFETCH(bool, enterOnCancelCancels);
+        QFETCH(bool, onCancel);
+        QFETCH(QString, expected);
+        QDialog dialog;
+        auto* layout = new QVBoxLayout(&dialog);
+        auto* field = new QLineEdit(&dialog);
+        layout->addWidget(field);
+        auto* reset = new QPushButton(QStringLiteral("Reset to default"), &dialog);
+        const CancelSaveOptions options {
+            .cancelName = "rowCancel", .saveIsDefault = saveIsDefault, .enterOnCancelCancels = enterOnCancelCancels
+        };
+        const CancelSaveRow row = cancelSaveRow(&dialog, layout, reset, options);
+        QString outcome;
+        connect(row.save, &QPushButton::clicked, &dialog, [&outcome] { outcome = QStringLiteral("saved"); });
+        connect(&dialog, &QDialog::rejected, &dialog, [&outcome] { outcome = QStringLiteral("rejected"); });
+
+        QCOMPARE(row.cancel->objectName(), QStringLiteral("rowCancel"));
+        QCOMPARE(row.save->objectName(), QStringLiteral("save"));
+        QCOMPARE(row.cancel->accessibleName(), QStringLiteral("Cancel"));
+        QCOMPARE(row.save->accessibleName(), QStringLiteral("Save"));
+        // Tab walks the row left to right after the field.
+        QCOMPARE(field->nextInFocusChain(), reset);
+        QCOMPARE(reset->nextInFocusChain(), row.cancel);
+        QCOMPARE(row.cancel->nextInFocusChain(), row.save);
+
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QWidget* target = onCancel ? static_cast<QWidget*>(row.cancel) : field;
+        target->setFocus();
+        QTRY_VERIFY(target->hasFocus());
+        QTest::keyClick(target, Qt::Key_Return);
+        QCOMPARE(outcome, expected);
     }
 
 private:

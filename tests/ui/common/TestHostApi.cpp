@@ -1,3 +1,4 @@
+#include "dorvik/Version.h"
 #include "host/HostBridge.h"
 #include "ui/common/HostApi.h"
 #include "ui/common/Log.h"
@@ -62,7 +63,7 @@ private Q_SLOTS:
             return key == QLatin1StringView("session") ? QJsonValue(QStringLiteral("{\"userId\":7}")) : QJsonValue();
         });
         m_bridge->registerCommand(QStringLiteral("plugin:app|version"),
-            [](const CommandArgs&) { return QJsonValue(QStringLiteral("0.1.5")); });
+            [](const CommandArgs&) { return QJsonValue(QString::fromLatin1(build::version)); });
         m_api = std::make_unique<HostApi>(*m_bridge);
     }
 
@@ -113,7 +114,7 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(m_api->secretGet(QStringLiteral("session"))).value_or(QString()),
             QStringLiteral("{\"userId\":7}"));
         QVERIFY(!QCoro::waitFor(m_api->secretGet(QStringLiteral("never-stored"))).has_value());
-        QCOMPARE(QCoro::waitFor(m_api->appVersion()), QStringLiteral("0.1.5"));
+        QCOMPARE(QCoro::waitFor(m_api->appVersion()), QString::fromLatin1(build::version));
     }
 
     void rejectionsArriveAsHostRejection_data()

@@ -5,6 +5,7 @@
 // hint, and screenshots of the whole screen in both themes.
 
 #include "MainScreenFixture.h"
+#include "dorvik/Version.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/DevServerProcess.h"
 #include "tests/support/PictureChecks.h"
@@ -377,7 +378,7 @@ private Q_SLOTS:
             QVERIFY2(settingsItem(s, name)->isCheckable(), name);
         QVERIFY(!settingsItem(s, "globalShortcutItem")->isCheckable());
         QCOMPARE(settingsMenu(s)->findChild<QLabel*>(QStringLiteral("versionLine"))->text(),
-            QStringLiteral("Dorvik Desktop v0.1.5"));
+            QStringLiteral("Dorvik Desktop v") + QString::fromLatin1(build::version));
     }
 
     void launchAtLogin_data()

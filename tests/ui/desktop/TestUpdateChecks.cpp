@@ -3,6 +3,7 @@
 // On Linux an automatic check downloads only and the user starts the install; the Windows way
 // installs after every download.
 
+#include "dorvik/Version.h"
 #include "host/HostBridge.h"
 #include "ui/common/HostApi.h"
 #include "ui/common/Log.h"
@@ -41,8 +42,8 @@ struct ScriptedUpdater {
                 throw CommandError { QStringLiteral("Could not fetch a valid release JSON from the remote") };
             if (!offered)
                 return QJsonValue(QJsonValue::Null);
-            return QJsonObject { { "rid", handleOf(*offered) }, { "version", *offered }, { "currentVersion", "0.1.5" },
-                { "date", QJsonValue::Null }, { "body", QJsonValue::Null } };
+            return QJsonObject { { "rid", handleOf(*offered) }, { "version", *offered },
+                { "currentVersion", build::version }, { "date", QJsonValue::Null }, { "body", QJsonValue::Null } };
         });
         bridge.registerAsyncCommand(
             QStringLiteral("plugin:updater|download"), [this](const CommandArgs& args, CommandReply reply) {

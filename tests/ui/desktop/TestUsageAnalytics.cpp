@@ -2,6 +2,7 @@
 // start with and without a saved session, a sign-in, a sign-out, another user and a failure nobody
 // handled send; nothing at all without a key; a dead endpoint changes nothing for the user. The
 // recorded events are searched for the password, the tokens and the text typed in the window.
+#include "dorvik/Version.h"
 #include "host/HostBridge.h"
 #include "host/SecretCommands.h"
 #include "host/platform/PlatformFactory.h"
@@ -250,11 +251,11 @@ private Q_SLOTS:
         const QJsonObject person = adaIdentify[QLatin1String("properties")][QLatin1String("$set")].toObject();
         QCOMPARE(person.value(QLatin1String("email")).toString(), QStringLiteral("ada@dorvik.test"));
         QCOMPARE(person.value(QLatin1String("tenantId")).toInteger(), 1);
-        QCOMPARE(person.value(QLatin1String("desktop_app_version")).toString(), QStringLiteral("0.1.5"));
+        QCOMPARE(person.value(QLatin1String("desktop_app_version")).toString(), QString::fromLatin1(build::version));
         for (const QJsonValue& e : events) {
             const QJsonObject properties = e[QLatin1String("properties")].toObject();
             QCOMPARE(properties.value(QLatin1String("app")).toString(), QStringLiteral("desktop"));
-            QCOMPARE(properties.value(QLatin1String("app_version")).toString(), QStringLiteral("0.1.5"));
+            QCOMPARE(properties.value(QLatin1String("app_version")).toString(), QString::fromLatin1(build::version));
             QCOMPARE(properties.value(QLatin1String("os")).toString(), QStringLiteral("linux"));
         }
         const QJsonArray failures = exceptionsFromHere(events);

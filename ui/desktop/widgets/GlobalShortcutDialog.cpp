@@ -7,7 +7,6 @@
 #include "ui/common/widgets/ThemePalette.h"
 #include "ui/desktop/HotkeyPreference.h"
 
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -185,21 +184,10 @@ GlobalShortcutDialog::GlobalShortcutDialog(PreferenceStore& preferences, HostApi
     layout->addWidget(m_desktopNote);
     layout->addSpacing(8);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
     QPushButton* reset = dialogButton(tr("Reset to default"), "resetToDefault", this);
     connect(reset, &QPushButton::clicked, this, &GlobalShortcutDialog::resetToDefault);
-    buttons->addWidget(reset);
-    buttons->addStretch(1);
-    QPushButton* cancel = dialogButton(tr("Cancel"), "cancel", this);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    QPushButton* save = dialogButton(tr("Save"), "save", this);
-    save->setProperty("primary", true);
-    save->setDefault(true);
+    QPushButton* save = cancelSaveRow(this, layout, reset, { .enterOnCancelCancels = true }).save;
     connect(save, &QPushButton::clicked, this, &GlobalShortcutDialog::save);
-    buttons->addWidget(cancel);
-    buttons->addWidget(save);
-    layout->addLayout(buttons);
 
     // The capture area keeps every key, Tab included, so the keyboard needs another way to the
     // buttons: a click beside the capture area gives the focus to the dialog, from where Tab walks to

@@ -47,21 +47,7 @@ IdleThresholdDialog::IdleThresholdDialog(PreferenceStore& preferences, Toasts& t
     layout->addLayout(row);
     layout->addSpacing(8);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(tr("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    cancel->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    auto* save = new QPushButton(tr("Save"), this);
-    save->setObjectName(QStringLiteral("save"));
-    save->setProperty("primary", true);
-    save->setDefault(true);
-    connect(save, &QPushButton::clicked, this, &IdleThresholdDialog::save);
-    buttons->addWidget(cancel);
-    buttons->addWidget(save);
-    layout->addLayout(buttons);
+    connect(cancelSaveRow(this, layout).save, &QPushButton::clicked, this, &IdleThresholdDialog::save);
 
     m_minutes->setFocus();
     m_minutes->selectAll();

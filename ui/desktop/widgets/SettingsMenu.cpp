@@ -1,5 +1,6 @@
 #include "ui/desktop/widgets/SettingsMenu.h"
 
+#include "dorvik/Version.h"
 #include "ui/common/HostApi.h"
 #include "ui/common/Log.h"
 #include "ui/common/Platform.h"
@@ -463,7 +464,7 @@ QMenu* buildSettingsMenu(const SignedInServices& services, ScreenDialogs& dialog
     QObject::connect(signOutItem, &QAction::triggered, button, [&sessions, &toasts] { signOut(sessions, toasts); });
     menu->addSeparator();
 
-    auto* version = new QLabel(versionLine(QStringLiteral("0.1.5")));
+    auto* version = new QLabel(versionLine(QString::fromLatin1(build::version)));
     version->setObjectName(QStringLiteral("versionLine"));
     version->setFont(small);
     menu->addAction(textBlock(menu, {version}, "versionFooter"));

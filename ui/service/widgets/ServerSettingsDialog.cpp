@@ -5,7 +5,6 @@
 #include "ui/service/ApiBaseUrl.h"
 #include "ui/service/ServiceClientCache.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -34,28 +33,13 @@ ServerSettingsDialog::ServerSettingsDialog(ApiBaseUrl& baseUrl, ServiceClientCac
     layout->addWidget(m_url);
     layout->addSpacing(8);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
     if (m_baseUrl.hasStored()) {
         m_reset = new QPushButton(tr("Reset to default"), this);
         m_reset->setObjectName(QStringLiteral("resetToDefault"));
         m_reset->setAutoDefault(false);
         connect(m_reset, &QPushButton::clicked, this, &ServerSettingsDialog::resetToDefault);
-        buttons->addWidget(m_reset);
     }
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(tr("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    cancel->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    auto* save = new QPushButton(tr("Save"), this);
-    save->setObjectName(QStringLiteral("save"));
-    save->setProperty("primary", true);
-    save->setDefault(true);
-    connect(save, &QPushButton::clicked, this, &ServerSettingsDialog::save);
-    buttons->addWidget(cancel);
-    buttons->addWidget(save);
-    layout->addLayout(buttons);
+    connect(cancelSaveRow(this, layout, m_reset).save, &QPushButton::clicked, this, &ServerSettingsDialog::save);
 
     m_url->setFocus();
     m_url->selectAll();

@@ -165,26 +165,16 @@ EntryEditorDialog::EntryEditorDialog(TrackingProvider& tracking, RefDataProvider
     layout->addWidget(m_messages);
     layout->addSpacing(4);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    buttons->addStretch(1);
-    m_cancel = new QPushButton(tr("Cancel"), this);
-    m_cancel->setObjectName(QStringLiteral("editorCancel"));
-    m_cancel->setAutoDefault(false);
-    m_save = new QPushButton(tr("Save"), this);
-    m_save->setObjectName(QStringLiteral("editorSave"));
-    // Named while its text gives way to the spinner.
-    m_save->setAccessibleName(tr("Save"));
-    m_save->setProperty("primary", true);
-    m_save->setAutoDefault(false);
+    // No default button: Enter belongs to the description box. Save keeps its accessible name while its
+    // text gives way to the spinner.
+    const CancelSaveRow buttons = cancelSaveRow(
+        this, layout, nullptr, { .cancelName = "editorCancel", .saveName = "editorSave", .saveIsDefault = false });
+    m_cancel = buttons.cancel;
+    m_save = buttons.save;
     m_save->setMinimumWidth(84);
     m_spinner = new Spinner(m_save, 16);
     m_spinner->hide();
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_save);
-    layout->addLayout(buttons);
 
-    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_save, &QPushButton::clicked, this, &EntryEditorDialog::save);
     connect(m_description, &QPlainTextEdit::textChanged, this, &EntryEditorDialog::updateControls);
     connect(m_projectPicker, &ProjectTaskPicker::chosen, this, &EntryEditorDialog::updateControls);
