@@ -1,9 +1,9 @@
 #pragma once
 
 // A real Wayland compositor without a screen, for the tests of Wayland sessions: sway (headless
-// backend; run as "nobody" when the test runs as root, which sway refuses) or KWin (virtual backend,
-// from a copy of its binary without the file capability a container refuses), each on a runtime
-// folder of its own.
+// backend; run as "nobody" when the test runs as root, which sway refuses), KWin (virtual backend,
+// from a copy of its binary without the file capability a container refuses) or Mutter (headless, on
+// the test's session bus), each on a runtime folder of its own.
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -21,8 +23,9 @@ class HeadlessCompositor {
 public:
     ~HeadlessCompositor() { stop(); }
 
-    // Empty when it runs, else why it could not start. `name` is "sway" or "kwin".
-    QString start(const QString& name)
+    // Empty when it runs, else why it could not start. `name` is "sway", "kwin" or "mutter". It runs
+    // once its socket is there and `ready`, when given, says so too (Mutter's bus names come later).
+    QString start(const QString& name, const std::function<bool()>& ready = {})
     {
         const QString program = QStandardPaths::findExecutable(name == QLatin1String("kwin") ? "kwin_wayland" : name);
         if (program.isEmpty())
@@ -69,7 +72,7 @@ public:
             }
             m_socketDir = runtime;
             launch(command, args, env);
-        } else {
+        } else if (name == QLatin1String("kwin")) {
             const QString copy = m_dir.filePath(QStringLiteral("kwin_wayland"));
             if (!QFile::copy(program, copy))
                 return QStringLiteral("cannot copy kwin_wayland");
@@ -80,9 +83,17 @@ public:
                     m_socketName, QStringLiteral("--width"), QStringLiteral("800"), QStringLiteral("--height"),
                     QStringLiteral("600") },
                 env);
+        } else {
+            m_socketDir = m_dir.path();
+            m_socketName = QStringLiteral("wayland-dorvik");
+            launch(program,
+                { QStringLiteral("--headless"), QStringLiteral("--virtual-monitor"), QStringLiteral("800x600"),
+                    QStringLiteral("--wayland"), QStringLiteral("--no-x11"), QStringLiteral("--wayland-display"),
+                    m_socketName },
+                env);
         }
         for (int i = 0; i < 600 && m_process.state() != QProcess::NotRunning; ++i) {
-            if (!socketPath().isEmpty())
+            if (!socketPath().isEmpty() && (!ready || ready()))
                 return {};
             QTest::qWait(50);
         }
