@@ -13,7 +13,8 @@ namespace dorvik::journal {
 
 namespace {
 
-// A reading failure carries its text up to readJournal.
+// A reading failure carries its text up to readJournal. The text goes to the log, so it names what is
+// wrong but never repeats what the file holds.
 struct Unreadable {
     QString text;
 };
@@ -91,7 +92,7 @@ void onlyMembers(const QJsonObject& object, std::initializer_list<QLatin1StringV
         for (const QLatin1StringView name : allowed)
             known = known || it.key() == name;
         if (!known)
-            fail(QStringLiteral("unknown member \"%1\"").arg(it.key().left(40)));
+            fail(QStringLiteral("unknown member"));
     }
 }
 
@@ -218,7 +219,7 @@ JournalAction actionOf(const QJsonObject& object)
             edit.startedAt = timeOf(object.value(L("startedAt")), "startedAt");
         return edit;
     }
-    fail(QStringLiteral("unknown kind \"%1\"").arg(kind.left(40)));
+    fail(QStringLiteral("unknown kind"));
 }
 
 JournalOperation operationOf(const QJsonValue& value)

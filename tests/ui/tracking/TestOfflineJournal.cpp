@@ -369,10 +369,10 @@ private Q_SLOTS:
         QTest::newRow("not an object") << QByteArray("[]");
         QTest::newRow("wrong version") << with([](QJsonObject& r) { r.insert(QLatin1String("format"), 2); });
         QTest::newRow("no version") << with([](QJsonObject& r) { r.remove(QLatin1String("format")); });
-        QTest::newRow("unknown member") << with([](QJsonObject& r) { r.insert(QLatin1String("extra"), true); });
+        QTest::newRow("unknown member") << with([](QJsonObject& r) { r.insert(QLatin1String("private"), true); });
         QTest::newRow("nextId not past the ids") << with([](QJsonObject& r) { r.insert(QLatin1String("nextId"), 2); });
         QTest::newRow("unknown kind") << withOperation(
-            [](QJsonObject& o) { o.insert(QLatin1String("kind"), "pause"); });
+            [](QJsonObject& o) { o.insert(QLatin1String("kind"), "private"); });
         QTest::newRow("unknown state") << withOperation([](QJsonObject& o) { o.insert(QLatin1String("state"), "?"); });
         QTest::newRow("ids out of order") << withOperation([](QJsonObject& o) { o.insert(QLatin1String("id"), 1); });
         QTest::newRow("id not whole") << withOperation([](QJsonObject& o) { o.insert(QLatin1String("id"), 1.5); });
