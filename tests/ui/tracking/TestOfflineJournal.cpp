@@ -423,6 +423,27 @@ private Q_SLOTS:
         QCOMPARE(contentOf(aside + QStringLiteral("-2")), QByteArray("{"));
     }
 
+    void anUnreadableFileThatCannotMoveIsNeverOverwritten()
+    {
+        // A name so long that the name aside would pass the file system's limit: the rename fails.
+        const QString path = m_dir->filePath(QString(240, QLatin1Char('j')));
+        QVERIFY(writeFile(path, "{\"format\":"));
+        QStringList lines;
+        const Log::Sink previous = Log::setSink([&](Log::Level, const QString& line) { lines.append(line); });
+        OfflineJournal journal(path, m_clock);
+        Log::setSink(previous);
+        QVERIFY(journal.isEmpty());
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines.first().startsWith(
+            QStringLiteral("[ui:error] Offline journal could not be read nor moved aside; offline changes are off")));
+
+        const std::variant<qint64, QString> refused = journal.append(someStart());
+        QCOMPARE(std::get<QString>(refused),
+            QStringLiteral("The offline journal %1 could not be read nor moved aside.").arg(path));
+        QCOMPARE(contentOf(path), QByteArray("{\"format\":"));
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files).size(), 1);
+    }
+
 private:
     std::optional<QTemporaryDir> m_dir;
     QString m_path;
