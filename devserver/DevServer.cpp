@@ -73,21 +73,31 @@ bool DevServer::injectFailure() const
     return m_options.failShare > 0.0 && QRandomGenerator::global()->generateDouble() < m_options.failShare;
 }
 
+namespace {
+
+// Takes one of the requests planned for `path`; false when none is left.
+bool takePlanned(QHash<QString, int>& planned, const QString& path)
+{
+    const auto found = planned.find(path.toLower());
+    if (found == planned.end())
+        return false;
+    if (--found.value() <= 0)
+        planned.erase(found);
+    return true;
+}
+
+} // namespace
+
 bool DevServer::failsNow(const QString& path)
 {
-    const auto planned = m_plannedFailures.find(path.toLower());
-    if (planned != m_plannedFailures.end()) {
-        if (--planned.value() <= 0)
-            m_plannedFailures.erase(planned);
-        return true;
-    }
-    return injectFailure();
+    return takePlanned(m_plannedFailures, path) || injectFailure();
 }
 
 HttpResponse DevServer::changeFaults(const HttpRequest& request)
 {
     const auto usage = [] {
-        return HttpResponse::text(400, "POST /dev/faults?fail-share=0..1 and/or ?fail-route=PATH&count=N (N >= 0)");
+        return HttpResponse::text(400,
+            "POST /dev/faults?fail-share=0..1 and/or ?fail-route=PATH&count=N or ?drop-answer=PATH&count=N (N >= 0)");
     };
     if (const std::optional<QString> share = request.queryValue(QStringLiteral("fail-share"))) {
         bool ok = false;
@@ -96,16 +106,24 @@ HttpResponse DevServer::changeFaults(const HttpRequest& request)
             return usage();
         m_options.failShare = value;
     }
-    if (const std::optional<QString> route = request.queryValue(QStringLiteral("fail-route"))) {
+    // fail-route: the route's next N requests are answered 500 without being carried out.
+    // drop-answer: they are carried out, then the connection closes without an answer, as when the
+    // network loses the answer of a request that did reach the service.
+    const std::pair<const char*, QHash<QString, int>*> plans[]
+        = { { "fail-route", &m_plannedFailures }, { "drop-answer", &m_droppedAnswers } };
+    for (const auto& [name, planned] : plans) {
+        const std::optional<QString> route = request.queryValue(QLatin1String(name));
+        if (!route)
+            continue;
         bool ok = true;
         const QString countText = request.queryValue(QStringLiteral("count")).value_or(QStringLiteral("1"));
         const int count = countText.toInt(&ok);
         if (!ok || count < 0 || count > 1'000'000 || !route->startsWith(QLatin1String("/api/")))
             return usage();
         if (count == 0)
-            m_plannedFailures.remove(route->toLower());
+            planned->remove(route->toLower());
         else
-            m_plannedFailures.insert(route->toLower(), count);
+            planned->insert(route->toLower(), count);
     }
     return HttpResponse::json(200, JsonObjectWriter().add("failShare", m_options.failShare).bytes());
 }
@@ -147,7 +165,12 @@ void DevServer::serve(const HttpRequest& request, const HttpResponder& responder
             responder.send(Envelope::error(ApiError::internal()));
             return;
         }
-        responder.send(m_api.handle(request));
+        const HttpResponse answer = m_api.handle(request);
+        if (takePlanned(m_droppedAnswers, request.path)) {
+            responder.close(); // carried out, answer lost
+            return;
+        }
+        responder.send(answer);
         return;
     }
     if (request.method == "GET" && request.path == QLatin1String("/dev/hub-connections")) {

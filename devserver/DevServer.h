@@ -57,6 +57,7 @@ private:
     HttpServer m_http;
     QString m_databasePath;
     QHash<QString, int> m_plannedFailures; // lower-case path: how many of its next requests get a 500
+    QHash<QString, int> m_droppedAnswers; // lower-case path: how many of its next answers are lost
 };
 
 } // namespace dorvik::devserver

@@ -354,6 +354,40 @@ private Q_SLOTS:
         QCOMPARE(m_api->get(runningPath, m_grace).status, 403);
     }
 
+    // A request whose answer the network loses after the service carried it out, and the plans' errors.
+    void droppedAnswersAreCarriedOut()
+    {
+        const auto faults
+            = [&](const QString& query) { return m_api->call("POST", QStringLiteral("/dev/faults?") + query).status; };
+        QCOMPARE(faults(QStringLiteral("drop-answer=/elsewhere")), 400);
+        QCOMPARE(faults(QStringLiteral("drop-answer=") + entries + QStringLiteral("X&count=-1")), 400);
+        QCOMPARE(faults(QStringLiteral("drop-answer=") + entries + QStringLiteral("X&count=many")), 400);
+
+        // A user of its own: the entries made here stay out of the other cases' lists.
+        const ServiceCaller::Session dora = m_api->signIn(QStringLiteral("duration@dorvik.test"));
+        const auto start = [&](const QString& notes) {
+            return m_api->post(entries + QStringLiteral("CreateAndStartTimeEntry"),
+                { { QStringLiteral("notes"), notes }, { QStringLiteral("userId"), dora.userId },
+                    { QStringLiteral("timerStartedAt"), wire(QDateTime::currentDateTime().addSecs(-60)) } },
+                dora);
+        };
+        const QString runningPath = entries + QStringLiteral("GetRunningEntryForUser?UserId=%1").arg(dora.userId);
+        const auto runningNotes
+            = [&] { return entryOf(m_api->get(runningPath, dora).result()).value(QLatin1String("notes")).toString(); };
+
+        // Qt's HTTP client sends a request again when the connection closes before any answer, so more
+        // answers are planned to be lost than it makes attempts; each one is carried out, and the rest
+        // of the plan is taken back.
+        QCOMPARE(
+            faults(QStringLiteral("drop-answer=") + entries + QStringLiteral("CreateAndStartTimeEntry&count=5")), 200);
+        QCOMPARE(start(QStringLiteral("answer lost")).status, 0);
+        QCOMPARE(runningNotes(), QStringLiteral("answer lost"));
+        QCOMPARE(
+            faults(QStringLiteral("drop-answer=") + entries + QStringLiteral("CreateAndStartTimeEntry&count=0")), 200);
+        QCOMPARE(start(QStringLiteral("answered")).status, 200);
+        QCOMPARE(runningNotes(), QStringLiteral("answered"));
+    }
+
     void timeEntryViewMemberOrder()
     {
         const Answer all = m_api->get(entries + QStringLiteral("GetAllForUser?UserId=%1").arg(m_ada.userId), m_ada);
