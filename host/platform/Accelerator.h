@@ -25,7 +25,7 @@ struct Accelerator {
     // The same combination in one fixed spelling ("Ctrl+Alt+Shift+Super+K"), whatever words and
     // letter case the text used: two texts mean the same combination exactly when these are equal.
     [[nodiscard]] std::string canonical() const;
-    // The same combination as a trigger of the XDG shortcuts specification, as the desktop portal takes
+    // The same combination written as a desktop portal trigger, in the XDG shortcut syntax the portal takes
     // it ("CTRL+SHIFT+space"): the modifiers CTRL, ALT, SHIFT and LOGO in that order, then the key's
     // xkbcommon keysym name ("a", "7", "F13", "Return", "Page_Up").
     [[nodiscard]] std::string xdgTrigger() const;
