@@ -79,17 +79,17 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    AnalyticsSettings analytics = AnalyticsSettings::resolve(QString::fromUtf8(build::analyticsKey),
-        QString::fromUtf8(build::analyticsHost), QString::fromUtf8(build::analyticsUiHost),
-        QProcessEnvironment::systemEnvironment());
+    AnalyticsSettings analytics
+        = AnalyticsSettings::resolve(QString::fromUtf8(build::analyticsKey), QString::fromUtf8(build::analyticsHost),
+            QString::fromUtf8(build::analyticsUiHost), QProcessEnvironment::systemEnvironment());
     analytics.statePath = QDir(configDir()).filePath(QStringLiteral("analytics.json"));
 
     UserInterface ui(*host->bridge(), Clock::system(),
-        {QDir(configDir()).filePath(QStringLiteral("preferences.json")), QString::fromUtf8(build::apiBaseUrl),
+        { QDir(configDir()).filePath(QStringLiteral("preferences.json")), QString::fromUtf8(build::apiBaseUrl),
             QString::fromUtf8(build::signUpUrl), timing,
             GoogleClientSettings::fromBuild(
                 QString::fromUtf8(build::googleClientId), QString::fromUtf8(build::googleClientSecret)),
-            analytics});
+            analytics });
     host->window()->setContent(ui.root());
     // Qt's Wayland plugin loads its EGL client-buffer integration (Mesa and LLVM, some 25 MB) only to
     // ask, at the first show of a window, whether it may draw window decorations. This program paints

@@ -124,7 +124,8 @@ QStringList DemoSeed::summary(const QString& password)
         QStringLiteral("  tenant 2 \"Strict Works\" (project, task and description required): strict@dorvik.test"),
         QStringLiteral("  tenant 3 \"Duration Co\" (duration_only): duration@dorvik.test"),
         QStringLiteral("  Google sign-in (stand-in Google at /google/): %1 in tenant 1; a Google account signs in as"
-                       " the user with its address").arg(GoogleStandIn::defaultAccount()),
+                       " the user with its address")
+            .arg(GoogleStandIn::defaultAccount()),
     };
 }
 

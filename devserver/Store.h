@@ -46,7 +46,11 @@ public:
     // refused or failed request leaves nothing behind.
     class Transaction {
     public:
-        explicit Transaction(Store& store) : m_store(store) { m_store.begin(); }
+        explicit Transaction(Store& store)
+            : m_store(store)
+        {
+            m_store.begin();
+        }
         ~Transaction()
         {
             if (!m_done)
@@ -57,7 +61,7 @@ public:
 
         void commit()
         {
-            m_done = true;  // a failed commit rolls back by itself
+            m_done = true; // a failed commit rolls back by itself
             m_store.commit();
         }
 

@@ -69,14 +69,14 @@ std::optional<qint64> CommandArgs::toI64(const QJsonValue& v)
 
 ArgumentError CommandArgs::invalid(const QString& key, const QString& problem) const
 {
-    return {QStringLiteral("invalid args `%1` for command `%2`: %3").arg(key, m_command, problem)};
+    return { QStringLiteral("invalid args `%1` for command `%2`: %3").arg(key, m_command, problem) };
 }
 
 QJsonValue CommandArgs::require(const QString& key) const
 {
     const QJsonValue v = m_args.value(key);
     if (v.isUndefined() || v.isNull())
-        throw ArgumentError{QStringLiteral("command %1 missing required key %2").arg(m_command, key)};
+        throw ArgumentError { QStringLiteral("command %1 missing required key %2").arg(m_command, key) };
     return v;
 }
 

@@ -19,7 +19,11 @@ struct ArgumentError {
 // may be absent or null. Members nobody reads are ignored.
 class CommandArgs {
 public:
-    CommandArgs(QString command, QJsonObject args) : m_command(std::move(command)), m_args(std::move(args)) {}
+    CommandArgs(QString command, QJsonObject args)
+        : m_command(std::move(command))
+        , m_args(std::move(args))
+    {
+    }
 
     [[nodiscard]] const QString& command() const { return m_command; }
     [[nodiscard]] const QJsonObject& raw() const { return m_args; }

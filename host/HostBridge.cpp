@@ -6,7 +6,10 @@
 namespace dorvik {
 
 struct CommandReply::State {
-    explicit State(Bridge::Reply r) : reply(std::move(r)) {}
+    explicit State(Bridge::Reply r)
+        : reply(std::move(r))
+    {
+    }
     ~State()
     {
         if (reply)
@@ -20,19 +23,31 @@ struct CommandReply::State {
     Bridge::Reply reply;
 };
 
-CommandReply::CommandReply(Bridge::Reply reply) : m_state(std::make_shared<State>(std::move(reply))) {}
+CommandReply::CommandReply(Bridge::Reply reply)
+    : m_state(std::make_shared<State>(std::move(reply)))
+{
+}
 
-void CommandReply::resolve(const QJsonValue& value) const { m_state->answer(BridgeAnswer::resolved(value)); }
+void CommandReply::resolve(const QJsonValue& value) const
+{
+    m_state->answer(BridgeAnswer::resolved(value));
+}
 
-void CommandReply::reject(const QString& text) const { m_state->answer(BridgeAnswer::rejected(text)); }
+void CommandReply::reject(const QString& text) const
+{
+    m_state->answer(BridgeAnswer::rejected(text));
+}
 
-HostBridge::HostBridge(QObject* parent) : Bridge(parent), m_allowed(mainWindowPermissions()) {}
+HostBridge::HostBridge(QObject* parent)
+    : Bridge(parent)
+    , m_allowed(mainWindowPermissions())
+{
+}
 
 void HostBridge::registerCommand(const QString& name, Handler handler)
 {
-    registerAsyncCommand(name, [handler = std::move(handler)](const CommandArgs& args, CommandReply reply) {
-        reply.resolve(handler(args));
-    });
+    registerAsyncCommand(name,
+        [handler = std::move(handler)](const CommandArgs& args, CommandReply reply) { reply.resolve(handler(args)); });
 }
 
 void HostBridge::registerAsyncCommand(const QString& name, AsyncHandler handler)
@@ -75,9 +90,10 @@ void HostBridge::invoke(const QString& command, const QJsonObject& args, Reply r
             return;
         }
         const quint64 id = self->m_nextQueued++;
-        self->m_queued.emplace(id, QueuedAnswer{reply, answer});
+        self->m_queued.emplace(id, QueuedAnswer { reply, answer });
         if (!self->m_closing)
-            QMetaObject::invokeMethod(self, [self, id] { self->deliverQueued(id); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                self, [self, id] { self->deliverQueued(id); }, Qt::QueuedConnection);
     };
     CommandReply answer(std::move(deferred));
 

@@ -21,9 +21,10 @@ void registerProcessCommands(HostBridge& bridge, std::function<void()> beforeRes
             // A command of the first start (dorvik --toggle) was carried out once already.
             const QStringList arguments = withoutProgramCommands(QCoreApplication::arguments().mid(1));
             if (!QProcess::startDetached(program, arguments, QString(), &pid))
-                throw CommandError{QStringLiteral("Could not start %1 again").arg(program)};
+                throw CommandError { QStringLiteral("Could not start %1 again").arg(program) };
             diag::write(QStringLiteral("[process] restarting as process %1").arg(pid));
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
             return QJsonValue(QJsonValue::Null);
         });
 }

@@ -5,7 +5,6 @@
 //   footprint-mapwait CLASSNAME MIN-WIDTH MIN-HEIGHT TIMEOUT-SECONDS
 #include "bench/support/MappedWindow.h"
 
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -212,8 +212,9 @@ QString scaledText(qint64 ms)
 
 void printRow(const QString& label, const Reading& r)
 {
-    std::printf("  %-14s %-11s %8.1f %8.1f %8.1f %5d %5d %8lld\n", qPrintable(label), qPrintable(scaledText(r.scaledMs)),
-        mb(r.rssKb), mb(r.pssKb), mb(r.heapKb), r.fds, r.threads, static_cast<long long>(r.objects));
+    std::printf("  %-14s %-11s %8.1f %8.1f %8.1f %5d %5d %8lld\n", qPrintable(label),
+        qPrintable(scaledText(r.scaledMs)), mb(r.rssKb), mb(r.pssKb), mb(r.heapKb), r.fds, r.threads,
+        static_cast<long long>(r.objects));
     std::fflush(stdout);
 }
 
@@ -354,13 +355,14 @@ std::optional<Options> parse(const QStringList& arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Soak benchmark of the whole client on a scaled clock."));
     parser.addHelpOption();
-    const QCommandLineOption hours(QStringLiteral("hours"), QStringLiteral("Scaled hours to run (default 168, a week)."),
-        QStringLiteral("N"), QStringLiteral("168"));
+    const QCommandLineOption hours(QStringLiteral("hours"),
+        QStringLiteral("Scaled hours to run (default 168, a week)."), QStringLiteral("N"), QStringLiteral("168"));
     const QCommandLineOption factor(QStringLiteral("scale"),
         QStringLiteral("How much faster the clock runs and the periods pass (default 168: a week in an hour)."),
         QStringLiteral("F"), QStringLiteral("168"));
     const QCommandLineOption cycles(QStringLiteral("cycles"),
-        QStringLiteral("Sign-out/sign-in cycles over the run (default 50 a week, in proportion)."), QStringLiteral("N"));
+        QStringLiteral("Sign-out/sign-in cycles over the run (default 50 a week, in proportion)."),
+        QStringLiteral("N"));
     const QCommandLineOption drop(QStringLiteral("drop-every"),
         QStringLiteral("Scaled minutes between hub drops (default 5)."), QStringLiteral("MIN"), QStringLiteral("5"));
     const QCommandLineOption settle(QStringLiteral("settle"),
@@ -419,8 +421,8 @@ int main(int argc, char** argv)
     // The service pings the hub as often, in scaled time, as it does for real, so that the client's
     // shortened server timeout keeps its usual margin.
     const Timing product;
-    test::DevServerProcess server(
-        { QStringLiteral("--hub-ping-ms"), QString::number(std::max<qint64>(10, product.hubKeepAlive.count() / o.factor)) });
+    test::DevServerProcess server({ QStringLiteral("--hub-ping-ms"),
+        QString::number(std::max<qint64>(10, product.hubKeepAlive.count() / o.factor)) });
     if (!server.isStarted()) {
         std::fprintf(stderr, "the stand-in service did not start\n");
         return 1;
@@ -499,8 +501,8 @@ int main(int argc, char** argv)
     const qint64 cycleEvery = o.cycles > 0 ? runLength / o.cycles : 2 * runLength + 1;
     const qint64 sampleEvery = std::max<qint64>(1, static_cast<qint64>(o.sampleEveryHours * hourMs));
     qint64 nextDrop = dropEvery;
-    qint64 nextHour = 0;           // a start at the top of every hour ...
-    qint64 nextHalf = hourMs / 2;  // ... and a stop at half past
+    qint64 nextHour = 0; // a start at the top of every hour ...
+    qint64 nextHalf = hourMs / 2; // ... and a stop at half past
     qint64 nextCycle = cycleEvery / 2;
     qint64 nextSample = sampleEvery;
     enum class Cycle { None, SigningOut, SigningIn } cycle = Cycle::None;
@@ -596,8 +598,9 @@ int main(int argc, char** argv)
     const QHash<QByteArray, int> classesAtEnd = ObjectCensus::byClass();
     printRow(QStringLiteral("end"), end);
 
-    std::printf("\nRun: %s scaled in %.1f real minutes; %d timers started, %d stopped, %d sign-in cycles (%d failed),\n"
-                "     %d hub drops (%d failed), %d hub losses seen, %d hub connects, %lld ticks, %d warnings, %d errors\n",
+    std::printf(
+        "\nRun: %s scaled in %.1f real minutes; %d timers started, %d stopped, %d sign-in cycles (%d failed),\n"
+        "     %d hub drops (%d failed), %d hub losses seen, %d hub connects, %lld ticks, %d warnings, %d errors\n",
         qPrintable(scaledText(runLength)), static_cast<double>(realRunMs) / 60'000.0, tally.timersStarted,
         tally.timersStopped, tally.cycles, tally.cycleFailures, driver.drops, driver.dropFailures, tally.hubLosses,
         tally.hubConnects, static_cast<long long>(tally.ticks), tally.warnings, tally.errors);
@@ -631,7 +634,8 @@ int main(int argc, char** argv)
         if (d != 0)
             changed.emplace_back(d, it.key());
     }
-    std::sort(changed.begin(), changed.end(), [](const auto& a, const auto& b) { return std::abs(a.first) > std::abs(b.first); });
+    std::sort(changed.begin(), changed.end(),
+        [](const auto& a, const auto& b) { return std::abs(a.first) > std::abs(b.first); });
     if (!changed.empty()) {
         std::printf("  QObjects by class, end - start:");
         for (std::size_t i = 0; i < std::min<std::size_t>(changed.size(), 12); ++i)

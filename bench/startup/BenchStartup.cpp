@@ -54,20 +54,20 @@ int main(int argc, char** argv)
     for (int run = 0; run < runs; ++run) {
         const auto start = std::chrono::steady_clock::now();
         pid_t pid = 0;
-        char* args[] = {argv[1], nullptr};
+        char* args[] = { argv[1], nullptr };
         if (posix_spawn(&pid, argv[1], nullptr, nullptr, args, environ) != 0) {
             std::perror("posix_spawn");
             return 1;
         }
         double ms = -1;
         while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
-            if (dorvik::bench::findMapped(display, DefaultRootWindow(display), {"dorvik", 360, 480})) {
+            if (dorvik::bench::findMapped(display, DefaultRootWindow(display), { "dorvik", 360, 480 })) {
                 ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        std::this_thread::sleep_for(std::chrono::seconds(2));  // settle: restore, first paint, idle
+        std::this_thread::sleep_for(std::chrono::seconds(2)); // settle: restore, first paint, idle
         rss.push_back(residentKb(pid, "VmRSS:"));
         peak.push_back(residentKb(pid, "VmHWM:"));
         kill(pid, SIGTERM);

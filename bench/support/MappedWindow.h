@@ -12,7 +12,10 @@
 namespace dorvik::bench {
 
 // Windows come and go while the tree is walked; their errors are expected, not fatal.
-inline int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+inline int ignoreXErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
 
 struct WindowWanted {
     const char* className;
@@ -22,7 +25,7 @@ struct WindowWanted {
 
 inline bool isWanted(Display* display, Window window, const WindowWanted& wanted)
 {
-    XClassHint hint{};
+    XClassHint hint {};
     if (!XGetClassHint(display, window, &hint))
         return false;
     const bool named = hint.res_name && std::strcmp(hint.res_name, wanted.className) == 0;
@@ -32,7 +35,7 @@ inline bool isWanted(Display* display, Window window, const WindowWanted& wanted
         XFree(hint.res_class);
     if (!named)
         return false;
-    XWindowAttributes attributes{};
+    XWindowAttributes attributes {};
     return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable
         && attributes.width >= wanted.minWidth && attributes.height >= wanted.minHeight;
 }

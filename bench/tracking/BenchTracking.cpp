@@ -149,7 +149,8 @@ private Q_SLOTS:
         std::optional<QList<TimeEntryView>> list;
         QBENCHMARK
         {
-            list = TimeEntryView::listFromJson(QJsonDocument::fromJson(body).object().value(QLatin1StringView("result")));
+            list = TimeEntryView::listFromJson(
+                QJsonDocument::fromJson(body).object().value(QLatin1StringView("result")));
         }
         QCOMPARE(list->size(), 2000);
     }

@@ -4,10 +4,15 @@
 
 namespace dorvik {
 
-BridgeSubscription::BridgeSubscription(Bridge* bridge, quint64 id) : m_bridge(bridge), m_id(id) {}
+BridgeSubscription::BridgeSubscription(Bridge* bridge, quint64 id)
+    : m_bridge(bridge)
+    , m_id(id)
+{
+}
 
 BridgeSubscription::BridgeSubscription(BridgeSubscription&& other) noexcept
-    : m_bridge(std::move(other.m_bridge)), m_id(std::exchange(other.m_id, 0))
+    : m_bridge(std::move(other.m_bridge))
+    , m_id(std::exchange(other.m_id, 0))
 {
 }
 
@@ -21,7 +26,10 @@ BridgeSubscription& BridgeSubscription::operator=(BridgeSubscription&& other) no
     return *this;
 }
 
-BridgeSubscription::~BridgeSubscription() { reset(); }
+BridgeSubscription::~BridgeSubscription()
+{
+    reset();
+}
 
 void BridgeSubscription::reset()
 {
@@ -36,19 +44,22 @@ Bridge::~Bridge() = default;
 BridgeSubscription Bridge::listen(const QString& event, EventHandler handler)
 {
     const quint64 id = m_nextId++;
-    m_listeners.push_back({id, event, std::make_shared<EventHandler>(std::move(handler))});
+    m_listeners.push_back({ id, event, std::make_shared<EventHandler>(std::move(handler)) });
     return BridgeSubscription(this, id);
 }
 
 namespace {
 // Channels ride on events of their own, which no event of the host can be named like.
-QString channelEvent(quint64 channelId) { return QStringLiteral("\x01channel:%1").arg(channelId); }
+QString channelEvent(quint64 channelId)
+{
+    return QStringLiteral("\x01channel:%1").arg(channelId);
+}
 } // namespace
 
 Bridge::Channel Bridge::openChannel(EventHandler handler)
 {
     const quint64 id = m_nextChannel++;
-    return Channel{id, listen(channelEvent(id), std::move(handler))};
+    return Channel { id, listen(channelEvent(id), std::move(handler)) };
 }
 
 void Bridge::deliverToChannel(quint64 channelId, const QJsonValue& payload)
@@ -71,8 +82,8 @@ void Bridge::deliver(const QString& event, const QJsonValue& payload)
             targets.emplace_back(l.id, l.handler);
     }
     for (const auto& [id, handler] : targets) {
-        const bool stillListening = std::any_of(m_listeners.begin(), m_listeners.end(),
-            [id = id](const Listener& l) { return l.id == id; });
+        const bool stillListening
+            = std::any_of(m_listeners.begin(), m_listeners.end(), [id = id](const Listener& l) { return l.id == id; });
         if (stillListening)
             (*handler)(payload);
     }

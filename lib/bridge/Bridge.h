@@ -15,11 +15,11 @@ namespace dorvik {
 // The answer to one command: a JSON result, or a rejection carrying a plain text.
 struct BridgeAnswer {
     bool ok = true;
-    QJsonValue value;  // the result when ok
-    QString error;     // the rejection text when not ok
+    QJsonValue value; // the result when ok
+    QString error; // the rejection text when not ok
 
-    static BridgeAnswer resolved(QJsonValue v) { return {true, std::move(v), {}}; }
-    static BridgeAnswer rejected(QString text) { return {false, QJsonValue(), std::move(text)}; }
+    static BridgeAnswer resolved(QJsonValue v) { return { true, std::move(v), {} }; }
+    static BridgeAnswer rejected(QString text) { return { false, QJsonValue(), std::move(text) }; }
 };
 
 // A host rejection as thrown by co_await bridgeCall(): deliberately not an std::exception, because
@@ -100,7 +100,9 @@ private:
 class BridgeCallAwaiter {
 public:
     BridgeCallAwaiter(Bridge& bridge, QString command, QJsonObject args)
-        : m_bridge(&bridge), m_command(std::move(command)), m_args(std::move(args))
+        : m_bridge(&bridge)
+        , m_command(std::move(command))
+        , m_args(std::move(args))
     {
     }
 
@@ -115,7 +117,7 @@ public:
     QJsonValue await_resume()
     {
         if (!m_answer.ok)
-            throw HostRejection{m_answer.error};
+            throw HostRejection { m_answer.error };
         return m_answer.value;
     }
 

@@ -29,7 +29,10 @@ public:
 // A clock that only moves when told to. Safe to read from another thread.
 class ManualClock final : public Clock {
 public:
-    explicit ManualClock(qint64 startMs = 0) : m_nowMs(startMs) {}
+    explicit ManualClock(qint64 startMs = 0)
+        : m_nowMs(startMs)
+    {
+    }
 
     [[nodiscard]] qint64 nowMs() const override { return m_nowMs.load(); }
     void setNowMs(qint64 ms) { m_nowMs.store(ms); }

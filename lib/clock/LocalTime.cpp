@@ -9,7 +9,7 @@ int localOffsetAt(qint64 epochMs)
     // Whole seconds, rounded down for instants before 1970 as well.
     const qint64 seconds = epochMs / 1000 - (epochMs % 1000 < 0 ? 1 : 0);
     const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm local{};
+    std::tm local {};
     // localtime_r does not consult the zone's settings again on each call; Qt's own local-time
     // conversions (the clock's reading among them) call tzset(), so a change of the system's zone is
     // seen here soon after.

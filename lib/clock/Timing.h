@@ -9,33 +9,33 @@ namespace dorvik {
 struct Timing {
     using ms = std::chrono::milliseconds;
 
-    ms idlePass{5'000};             // idle watcher: sleep before every pass
-    ms elapsedTick{1'000};          // running timer display
-    ms saveDebounce{1'000};         // running-entry edits are saved this long after the last one
-    ms pollWithoutHub{30'000};      // running-entry poll while the hub is not connected
-    ms pollWithHub{300'000};        // running-entry poll while the hub is connected
-    ms hubRetryStep{5'000};         // hub reconnect back-off: min(max, step x attempt)
-    ms hubRetryMax{30'000};
-    ms hubKeepAlive{15'000};        // hub ping while connected
-    ms hubServerTimeout{30'000};    // a hub connection silent this long counts as lost
-    ms projectRefreshAfter{300'000};  // projects reload on focus after this much time
-    ms longTimerCheck{60'000};
-    ms updateCheck{14'400'000};
-    ms requestStall{60'000};        // a request without progress this long fails as a network failure
-    ms tooltipDelay{300};
-    ms googleSignIn{300'000};       // Google sign-in: the browser must come back within this
+    ms idlePass { 5'000 }; // idle watcher: sleep before every pass
+    ms elapsedTick { 1'000 }; // running timer display
+    ms saveDebounce { 1'000 }; // running-entry edits are saved this long after the last one
+    ms pollWithoutHub { 30'000 }; // running-entry poll while the hub is not connected
+    ms pollWithHub { 300'000 }; // running-entry poll while the hub is connected
+    ms hubRetryStep { 5'000 }; // hub reconnect back-off: min(max, step x attempt)
+    ms hubRetryMax { 30'000 };
+    ms hubKeepAlive { 15'000 }; // hub ping while connected
+    ms hubServerTimeout { 30'000 }; // a hub connection silent this long counts as lost
+    ms projectRefreshAfter { 300'000 }; // projects reload on focus after this much time
+    ms longTimerCheck { 60'000 };
+    ms updateCheck { 14'400'000 };
+    ms requestStall { 60'000 }; // a request without progress this long fails as a network failure
+    ms tooltipDelay { 300 };
+    ms googleSignIn { 300'000 }; // Google sign-in: the browser must come back within this
     // Global shortcut through the desktop portal: its answers that need no person, and the binding,
     // which may wait for the user's answer in a dialog of the desktop.
     ms portalSession { 15'000 };
     ms portalBind { 120'000 };
     // Reading the saved session at start fails after this long (a keyring waiting on its unlock
     // prompt). Not scaled: a real keyring answers in real time.
-    ms secretRead{30'000};
+    ms secretRead { 30'000 };
     // A command handed over by a later start (dorvik --toggle): the host answers the caller within
     // commandAnswer, well inside the caller's own 20 s; the user interface layer keeps one that came
     // while it was still signing in for commandHold at most. Not scaled: bounds on real answers.
-    ms commandAnswer{10'000};
-    ms commandHold{60'000};
+    ms commandAnswer { 10'000 };
+    ms commandHold { 60'000 };
 
     // All periods divided by `divisor` (at least 1 ms each).
     [[nodiscard]] constexpr Timing scaled(long long divisor) const

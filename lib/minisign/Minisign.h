@@ -20,16 +20,16 @@ namespace minisign {
 using KeyId = std::array<std::uint8_t, 8>;
 
 struct PublicKey {
-    KeyId keyId{};
-    std::array<std::uint8_t, 32> key{};
+    KeyId keyId {};
+    std::array<std::uint8_t, 32> key {};
 };
 
 struct Signature {
     bool prehashed = true; // "ED"; false for the legacy "Ed"
-    KeyId keyId{};
-    std::array<std::uint8_t, 64> signature{};
+    KeyId keyId {};
+    std::array<std::uint8_t, 64> signature {};
     std::string trustedComment; // not to be trusted before verify() succeeded
-    std::array<std::uint8_t, 64> globalSignature{};
+    std::array<std::uint8_t, 64> globalSignature {};
 };
 
 // Why there is no value.
@@ -38,8 +38,7 @@ struct Error {
 };
 
 // A value, or the error that says why there is none.
-template<typename T>
-using Result = std::variant<T, Error>;
+template <typename T> using Result = std::variant<T, Error>;
 
 // Limits of the reference tool (comment lines) and of what a key or a signature file can hold.
 inline constexpr std::size_t maxUntrustedComment = 1024;
@@ -59,7 +58,8 @@ inline constexpr std::size_t maxFileText = 16 * 1024;
 // Checks `signature` over `data` with `key`: the key ids, the signature over the file (or its
 // BLAKE2b-512 hash) and the global signature over signature ‖ trusted comment. Answers the trusted
 // comment when everything holds.
-[[nodiscard]] Result<std::string> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data);
+[[nodiscard]] Result<std::string> verify(
+    const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data);
 
 // The update-feed convention: the key and the signature each given as the base64 of the whole file text.
 [[nodiscard]] Result<std::string> verifyEncoded(

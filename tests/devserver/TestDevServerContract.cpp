@@ -1,7 +1,7 @@
 // The service contract of dorvik-devserver over real HTTP: envelope, token routes, authorization,
 // the time-entry and reference routes.
-#include "tests/support/DevServerProcess.h"
 #include "tests/devserver/ServiceCaller.h"
+#include "tests/support/DevServerProcess.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -214,7 +214,7 @@ private Q_SLOTS:
         // Google must have issued the access code to the subject named; what else the caller says about
         // who it is (an e-mail address) counts for nothing.
         const auto external = [&](const QString& key, const QString& code, const QJsonObject& extra = {}) {
-            QJsonObject body{ { QStringLiteral("authProvider"), QStringLiteral("Google") },
+            QJsonObject body { { QStringLiteral("authProvider"), QStringLiteral("Google") },
                 { QStringLiteral("providerKey"), key }, { QStringLiteral("providerAccessCode"), code },
                 { QStringLiteral("singleSignIn"), false }, { QStringLiteral("loginToDefaultTenant"), true },
                 { QStringLiteral("loginToHost"), false } };

@@ -1,7 +1,7 @@
 // The hub of dorvik-devserver at the protocol level: negotiation, the three transports, framing,
 // pings, refusals and injected drops. The official JavaScript client is tested in tests/js.
-#include "tests/support/DevServerProcess.h"
 #include "tests/devserver/ServiceCaller.h"
+#include "tests/support/DevServerProcess.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -483,7 +483,8 @@ private Q_SLOTS:
         QCOMPARE(dropped.envelope.value(QLatin1String("dropped")).toInt(), 2);
         QTRY_VERIFY(first.closed && second.closed);
         QVERIFY(!first.has(7)); // cut, not closed politely
-        QCOMPARE(api.call("GET", QStringLiteral("/dev/hub-connections")).envelope.value(QLatin1String("open")).toInt(), 0);
+        QCOMPARE(
+            api.call("GET", QStringLiteral("/dev/hub-connections")).envelope.value(QLatin1String("open")).toInt(), 0);
 
         WsClient again;
         QVERIFY(open(again, ada));

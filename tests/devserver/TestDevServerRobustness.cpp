@@ -1,6 +1,6 @@
 // dorvik-devserver under bad input, random requests, injected faults and restarts.
-#include "tests/support/DevServerProcess.h"
 #include "tests/devserver/ServiceCaller.h"
+#include "tests/support/DevServerProcess.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

@@ -37,7 +37,8 @@ private Q_SLOTS:
         QTest::newRow("head at the limit") << headOf(HttpRequestParser::maxHeaderBytes) << 0;
         QTest::newRow("head over the limit") << headOf(HttpRequestParser::maxHeaderBytes + 1) << 431;
         QTest::newRow("chunk size past any body")
-            << QByteArray("POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n7fffffffffffffff\r\n") << 413;
+            << QByteArray("POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n7fffffffffffffff\r\n")
+            << 413;
     }
     void outcomeDoesNotDependOnArrival()
     {

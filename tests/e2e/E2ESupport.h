@@ -25,14 +25,17 @@ inline QString run(const QString& program, const QStringList& args)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-inline void xdotool(const QStringList& args) { run(QStringLiteral("xdotool"), args); }
+inline void xdotool(const QStringList& args)
+{
+    run(QStringLiteral("xdotool"), args);
+}
 
 // The session the program saved in the Secret Service, or nothing.
 inline QString savedSession()
 {
-    return run(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("service"),
-                                                  QStringLiteral("com.karvelin.dorvik.desktop"),
-                                                  QStringLiteral("username"), QStringLiteral("session")});
+    return run(QStringLiteral("secret-tool"),
+        { QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("com.karvelin.dorvik.desktop"),
+            QStringLiteral("username"), QStringLiteral("session") });
 }
 
 struct Geometry {
@@ -45,14 +48,14 @@ struct Geometry {
 inline QList<Geometry> dorvikWindows()
 {
     QList<Geometry> windows;
-    for (const QString& id : run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--classname"),
-                                                               QStringLiteral("^dorvik$")})
+    for (const QString& id : run(QStringLiteral("xdotool"),
+             { QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("^dorvik$") })
                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+        const QString info = run(QStringLiteral("xwininfo"), { QStringLiteral("-id"), id });
         const auto w = QRegularExpression(QStringLiteral("Width: (\\d+)")).match(info);
         const auto h = QRegularExpression(QStringLiteral("Height: (\\d+)")).match(info);
         if (info.contains(QLatin1StringView("IsViewable")) && w.hasMatch())
-            windows.append({id, w.captured(1).toInt(), h.captured(1).toInt()});
+            windows.append({ id, w.captured(1).toInt(), h.captured(1).toInt() });
     }
     return windows;
 }

@@ -525,7 +525,8 @@ private Q_SLOTS:
 
         xdotool({ QStringLiteral("mousemove"), QStringLiteral("420"), QStringLiteral("320") });
         // The prompt is a sheet inside the main window, which the return brought forward.
-        QTRY_VERIFY_WITH_TIMEOUT(app.log().contains(QLatin1StringView("Idle prompt shown: You were idle for 1m")), 15'000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            app.log().contains(QLatin1StringView("Idle prompt shown: You were idle for 1m")), 15'000);
         QVERIFY(service.runningId() == id);
         xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), mainWindow() });
         QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), mainWindow(), 5'000);

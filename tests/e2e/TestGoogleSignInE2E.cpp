@@ -41,7 +41,7 @@ QString writeBrowser(const QTemporaryDir& dir)
 
 void screenshot(const QString& name)
 {
-    run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), test::screenshotPath(name)});
+    run(QStringLiteral("import"), { QStringLiteral("-window"), QStringLiteral("root"), test::screenshotPath(name) });
 }
 
 } // namespace
@@ -54,8 +54,8 @@ private Q_SLOTS:
     {
         test::DevServerProcess server;
         QVERIFY(server.isStarted());
-        QVERIFY(!test::writePreferences({{QStringLiteral("dorvik.apiBaseUrl"), server.baseUrl()},
-                                            {QStringLiteral("dorvik.firstRunHintShown"), QStringLiteral("1")}})
+        QVERIFY(!test::writePreferences({ { QStringLiteral("dorvik.apiBaseUrl"), server.baseUrl() },
+                                            { QStringLiteral("dorvik.firstRunHintShown"), QStringLiteral("1") } })
                      .isEmpty());
         QVERIFY(savedSession().isEmpty());
         QTemporaryDir dir;
@@ -64,7 +64,8 @@ private Q_SLOTS:
 
         QProcess app;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DORVIK_GOOGLE_CLIENT_ID"), QStringLiteral("123456789012-e2e.apps.googleusercontent.test"));
+        env.insert(
+            QStringLiteral("DORVIK_GOOGLE_CLIENT_ID"), QStringLiteral("123456789012-e2e.apps.googleusercontent.test"));
         env.insert(QStringLiteral("DORVIK_GOOGLE_CLIENT_SECRET"), QStringLiteral("GOCSPX-e2e-secret"));
         env.insert(QStringLiteral("DORVIK_GOOGLE_AUTH_URL"), server.baseUrl() + QStringLiteral("/google/auth"));
         env.insert(QStringLiteral("DORVIK_GOOGLE_TOKEN_URL"), server.baseUrl() + QStringLiteral("/google/token"));
@@ -78,15 +79,15 @@ private Q_SLOTS:
         app.start();
         QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 20'000);
         const QString window = mainWindow();
-        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-        QTest::qWait(800);  // the sign-in screen appears once the restore has found nothing
+        xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
+        QTest::qWait(800); // the sign-in screen appears once the restore has found nothing
         screenshot(QStringLiteral("e2e-google-signin"));
 
         // By keyboard, as the form is empty: past the password field (Sign in is off) to the Google button.
-        xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral("Tab"),
-            QStringLiteral("Tab"), QStringLiteral("space")});
+        xdotool({ QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral("Tab"),
+            QStringLiteral("Tab"), QStringLiteral("space") });
         QTest::qWait(300);
-        xdotool({QStringLiteral("windowminimize"), QStringLiteral("--sync"), window});
+        xdotool({ QStringLiteral("windowminimize"), QStringLiteral("--sync"), window });
         QTRY_VERIFY_WITH_TIMEOUT(mainWindow().isEmpty(), 5'000);
 
         // The session is in the keyring with the identity's address, non-ASCII letters intact.
@@ -94,7 +95,8 @@ private Q_SLOTS:
             savedSession().contains(QStringLiteral(u"\"emailAddress\":\"jürgen@dorvik.test\"")), 40'000);
         // Back from the browser, the window is in front again.
         QTRY_COMPARE_WITH_TIMEOUT(mainWindow(), window, 10'000);
-        QTRY_COMPARE_WITH_TIMEOUT(run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}), window, 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            run(QStringLiteral("xdotool"), { QStringLiteral("getactivewindow") }), window, 10'000);
         QTest::qWait(1500);
         screenshot(QStringLiteral("e2e-google-signed-in"));
 
@@ -109,7 +111,7 @@ private Q_SLOTS:
         const QString runningRoute
             = QStringLiteral("/api/services/app/TimeEntries/GetRunningEntryForUser?UserId=%1").arg(session.userId);
         QCOMPARE(api.get(runningRoute, session).status, 200);
-        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+space")});
+        xdotool({ QStringLiteral("key"), QStringLiteral("ctrl+shift+space") });
         QTRY_VERIFY_WITH_TIMEOUT(api.get(runningRoute, session)
                                      .result()
                                      .toObject()

@@ -62,7 +62,7 @@ private Q_SLOTS:
     {
         test::DevServerProcess server;
         QVERIFY(server.isStarted());
-        const QString config = test::writePreferences({{QStringLiteral("dorvik.apiBaseUrl"), server.baseUrl()}});
+        const QString config = test::writePreferences({ { QStringLiteral("dorvik.apiBaseUrl"), server.baseUrl() } });
         QVERIFY(!config.isEmpty());
         QVERIFY(savedSession().isEmpty());
 
@@ -71,21 +71,23 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 20'000);
             QTRY_VERIFY_WITH_TIMEOUT(!trayIcon().isEmpty(), 20'000);
             const QString window = mainWindow();
-            xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-            QTest::qWait(500);  // the sign-in screen appears once the restore has found nothing
-            xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"),
-                QStringLiteral("ada@dorvik.test")});
-            xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
-            xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), test::DevServerProcess::seedPassword()});
-            xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-            QTRY_VERIFY_WITH_TIMEOUT(savedSession().contains(QLatin1StringView("\"emailAddress\":\"ada@dorvik.test\"")), 20'000);
+            xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
+            QTest::qWait(500); // the sign-in screen appears once the restore has found nothing
+            xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"),
+                QStringLiteral("ada@dorvik.test") });
+            xdotool({ QStringLiteral("key"), QStringLiteral("Tab") });
+            xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"),
+                test::DevServerProcess::seedPassword() });
+            xdotool({ QStringLiteral("key"), QStringLiteral("Return") });
+            QTRY_VERIFY_WITH_TIMEOUT(
+                savedSession().contains(QLatin1StringView("\"emailAddress\":\"ada@dorvik.test\"")), 20'000);
 
             // Quit from the tray: its menu opens on the right button; "Quit Dorvik" is the last item.
             const qsizetype windows = dorvikWindows().size();
-            xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), trayIcon(), QStringLiteral("8"),
-                QStringLiteral("8"), QStringLiteral("click"), QStringLiteral("3")});
+            xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), trayIcon(), QStringLiteral("8"),
+                QStringLiteral("8"), QStringLiteral("click"), QStringLiteral("3") });
             QVERIFY(test::moreWindowsThan(windows));
-            xdotool({QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")});
+            xdotool({ QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return") });
             QVERIFY(app.process().waitForFinished(15'000));
             QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
             QCOMPARE(app.process().exitCode(), 0);
@@ -99,18 +101,19 @@ private Q_SLOTS:
             App app;
             QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 20'000);
             const QString window = mainWindow();
-            xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+            xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
             QTest::qWait(1000);
-            const int width = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window})
+            const int width = run(QStringLiteral("xwininfo"), { QStringLiteral("-id"), window })
                                   .section(QStringLiteral("Width: "), 1)
                                   .section(QLatin1Char('\n'), 0, 0)
                                   .toInt();
             const qsizetype windows = dorvikWindows().size();
-            xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
-                QString::number(width - 2 * 46 - 18), QStringLiteral("22"), QStringLiteral("click"), QStringLiteral("1")});
+            xdotool(
+                { QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(width - 2 * 46 - 18),
+                    QStringLiteral("22"), QStringLiteral("click"), QStringLiteral("1") });
             QVERIFY(test::moreWindowsThan(windows));
             // "Sign out" is the last item that can be chosen (the version line below it cannot).
-            xdotool({QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")});
+            xdotool({ QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return") });
             QTRY_VERIFY_WITH_TIMEOUT(savedSession().isEmpty(), 15'000);
             app.process().terminate();
             app.process().waitForFinished(10'000);

@@ -24,19 +24,19 @@ const QString entriesRoute = QStringLiteral("/api/services/app/TimeEntries/");
 
 void keys(const QStringList& names)
 {
-    QStringList args{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80")};
+    QStringList args { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80") };
     xdotool(args + names);
     QTest::qWait(300);
 }
 void type(const QString& text)
 {
-    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+    xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text });
     QTest::qWait(300);
 }
 
 void screenshot(const QString& name)
 {
-    run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), test::screenshotPath(name)});
+    run(QStringLiteral("import"), { QStringLiteral("-window"), QStringLiteral("root"), test::screenshotPath(name) });
 }
 
 } // namespace
@@ -49,8 +49,8 @@ private Q_SLOTS:
     {
         test::DevServerProcess server;
         QVERIFY(server.isStarted());
-        QVERIFY(!test::writePreferences({{QStringLiteral("dorvik.apiBaseUrl"), server.baseUrl()},
-                                            {QStringLiteral("dorvik.firstRunHintShown"), QStringLiteral("1")}})
+        QVERIFY(!test::writePreferences({ { QStringLiteral("dorvik.apiBaseUrl"), server.baseUrl() },
+                                            { QStringLiteral("dorvik.firstRunHintShown"), QStringLiteral("1") } })
                      .isEmpty());
 
         test::ServiceCaller api(server.baseUrl());
@@ -62,7 +62,9 @@ private Q_SLOTS:
         };
         const auto findEntry = [&](const QString& notes) {
             const QJsonArray all
-                = api.get(entriesRoute + QStringLiteral("GetAllForUser?UserId=%1").arg(ada.userId), ada).result().toArray();
+                = api.get(entriesRoute + QStringLiteral("GetAllForUser?UserId=%1").arg(ada.userId), ada)
+                      .result()
+                      .toArray();
             for (const QJsonValue& v : all) {
                 if (v[QStringLiteral("timeEntry")][QStringLiteral("notes")].toString() == notes)
                     return v.toObject();
@@ -75,12 +77,12 @@ private Q_SLOTS:
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app.start();
         QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 20'000);
-        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), mainWindow()});
+        xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), mainWindow() });
         QTest::qWait(500);
         type(QStringLiteral("ada@dorvik.test"));
-        keys({QStringLiteral("Tab")});
+        keys({ QStringLiteral("Tab") });
         type(test::DevServerProcess::seedPassword());
-        keys({QStringLiteral("Return")});
+        keys({ QStringLiteral("Return") });
         // Signed in once the session is saved; the main screen then opens with the description box focused.
         QTRY_VERIFY_WITH_TIMEOUT(
             test::savedSession().contains(QLatin1StringView("\"emailAddress\":\"ada@dorvik.test\"")), 20'000);
@@ -89,15 +91,15 @@ private Q_SLOTS:
 
         // Describe the work, pick the project "Internal" and the first tag, start.
         type(QStringLiteral("Write the e2e report"));
-        keys({QStringLiteral("Tab"), QStringLiteral("space")});
+        keys({ QStringLiteral("Tab"), QStringLiteral("space") });
         type(QStringLiteral("internal"));
-        keys({QStringLiteral("Down"), QStringLiteral("Return")});
+        keys({ QStringLiteral("Down"), QStringLiteral("Return") });
         // Past the project's clear control to the tags.
-        keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
+        keys({ QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space") });
         screenshot(QStringLiteral("e2e-tags"));
-        keys({QStringLiteral("Down"), QStringLiteral("Return"), QStringLiteral("Escape")});
+        keys({ QStringLiteral("Down"), QStringLiteral("Return"), QStringLiteral("Escape") });
         screenshot(QStringLiteral("e2e-composed"));
-        keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
+        keys({ QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space") });
         QTRY_VERIFY_WITH_TIMEOUT(running()[QStringLiteral("timeEntry")][QStringLiteral("isRunning")].toBool(), 10'000);
         const QJsonObject started = running();
         QCOMPARE(started[QStringLiteral("timeEntry")][QStringLiteral("notes")].toString(),
@@ -108,7 +110,7 @@ private Q_SLOTS:
 
         // Stop with the same button, which keeps the focus.
         QTest::qWait(1500);
-        keys({QStringLiteral("space")});
+        keys({ QStringLiteral("space") });
         QTRY_VERIFY_WITH_TIMEOUT(running()[QStringLiteral("timeEntry")].toObject().isEmpty()
                 || !running()[QStringLiteral("timeEntry")][QStringLiteral("isRunning")].toBool(),
             10'000);
@@ -118,38 +120,39 @@ private Q_SLOTS:
 
         // The entry heads today's group: a click opens the editor with the description focused.
         const int rowY = 365;
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), mainWindow(), QStringLiteral("150"),
-            QString::number(rowY), QStringLiteral("click"), QStringLiteral("1")});
+        xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), mainWindow(), QStringLiteral("150"),
+            QString::number(rowY), QStringLiteral("click"), QStringLiteral("1") });
         QTest::qWait(1000);
         screenshot(QStringLiteral("e2e-editor"));
-        keys({QStringLiteral("ctrl+a")});
+        keys({ QStringLiteral("ctrl+a") });
         type(QStringLiteral("Wrote the e2e report"));
         // Backwards past Save and Cancel to the duration.
-        keys({QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab")});
-        keys({QStringLiteral("ctrl+a")});
+        keys({ QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab") });
+        keys({ QStringLiteral("ctrl+a") });
         type(QStringLiteral("0:45"));
-        keys({QStringLiteral("Tab"), QStringLiteral("Tab")});
+        keys({ QStringLiteral("Tab"), QStringLiteral("Tab") });
         screenshot(QStringLiteral("e2e-editor-filled"));
-        keys({QStringLiteral("space")});
+        keys({ QStringLiteral("space") });
         QTRY_VERIFY_WITH_TIMEOUT(!findEntry(QStringLiteral("Wrote the e2e report")).isEmpty(), 10'000);
-        QCOMPARE(findEntry(QStringLiteral("Wrote the e2e report"))[QStringLiteral("timeEntry")][QStringLiteral("duration")]
-                     .toInteger(),
+        QCOMPARE(
+            findEntry(QStringLiteral("Wrote the e2e report"))[QStringLiteral("timeEntry")][QStringLiteral("duration")]
+                .toInteger(),
             2700);
-        const qint64 id = findEntry(QStringLiteral("Wrote the e2e report"))[QStringLiteral("timeEntry")]
-                              [QStringLiteral("id")]
-                                  .toInteger();
+        const qint64 id
+            = findEntry(QStringLiteral("Wrote the e2e report"))[QStringLiteral("timeEntry")][QStringLiteral("id")]
+                  .toInteger();
 
         // Delete with the row's bin, which the pointer over the row brings up; the confirmation opens
         // on Cancel, so Tab moves to Delete.
         QTest::qWait(800);
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), mainWindow(), QStringLiteral("200"),
-            QString::number(rowY)});
+        xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), mainWindow(), QStringLiteral("200"),
+            QString::number(rowY) });
         QTest::qWait(300);
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), mainWindow(), QStringLiteral("357"),
-            QString::number(rowY), QStringLiteral("click"), QStringLiteral("1")});
+        xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), mainWindow(), QStringLiteral("357"),
+            QString::number(rowY), QStringLiteral("click"), QStringLiteral("1") });
         QTest::qWait(800);
         screenshot(QStringLiteral("e2e-delete"));
-        keys({QStringLiteral("Tab"), QStringLiteral("space")});
+        keys({ QStringLiteral("Tab"), QStringLiteral("space") });
         QTRY_VERIFY_WITH_TIMEOUT(findEntry(QStringLiteral("Wrote the e2e report")).isEmpty(), 10'000);
         QVERIFY(id > 0);
 

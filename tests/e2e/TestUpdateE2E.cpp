@@ -58,7 +58,8 @@ bool writeScript(const QString& path, const QString& body)
         return false;
     script.write("#!/bin/sh\n" + body.toUtf8());
     script.close();
-    return script.setPermissions(script.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+    return script.setPermissions(
+        script.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
 }
 
 // What lies over /usr for the program: bin/pkexec, which writes down each call and then runs what
@@ -77,15 +78,16 @@ bool writeOverlay(const QString& overlay, const QString& calls)
 
 void keys(const QStringList& names)
 {
-    xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80")} + names);
+    xdotool(QStringList { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80") } + names);
     QTest::qWait(300);
 }
 
 // The program's command line inside a mount namespace where the overlay lies over /usr.
 QStringList inNamespace(const QString& overlay, const QString& program)
 {
-    return {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
-        QStringLiteral("mount -t overlay dorvik-test -o lowerdir='%1':/usr /usr && exec \"$0\"").arg(overlay), program};
+    return { QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+        QStringLiteral("mount -t overlay dorvik-test -o lowerdir='%1':/usr /usr && exec \"$0\"").arg(overlay),
+        program };
 }
 
 } // namespace
@@ -105,9 +107,10 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(calls) && QDir().mkpath(installed) && QDir().mkpath(temp));
         QVERIFY(writeOverlay(overlay, calls));
         const QString apt = dir.filePath(QStringLiteral("apt-get"));
-        QVERIFY(writeScript(apt, QStringLiteral("printf '%s\\n' \"$@\" > '%1/arguments'\n"
-                                                "for a; do last=$a; done\ncp \"$last\" '%1/package'\n")
-                                     .arg(installed)));
+        QVERIFY(writeScript(apt,
+            QStringLiteral("printf '%s\\n' \"$@\" > '%1/arguments'\n"
+                           "for a; do last=$a; done\ncp \"$last\" '%1/package'\n")
+                .arg(installed)));
         QProcess check;
         check.start(QStringLiteral("unshare"), inNamespace(overlay, QStringLiteral("/usr/lib/dorvik/install-update")));
         QVERIFY(check.waitForFinished(30'000));
@@ -116,9 +119,9 @@ private Q_SLOTS:
 
         // The certificates first, then the release for the publisher's port.
         QCOMPARE(makeRelease(dir.path(), QStringLiteral("https://127.0.0.1:1/desktop")), QString());
-        test::DevServerProcess publisher({QStringLiteral("--tls-cert"), dir.filePath(QStringLiteral("tls/server.pem")),
-            QStringLiteral("--tls-key"), dir.filePath(QStringLiteral("tls/server.key")), QStringLiteral("--release-dir"),
-            dir.filePath(QStringLiteral("release"))});
+        test::DevServerProcess publisher({ QStringLiteral("--tls-cert"), dir.filePath(QStringLiteral("tls/server.pem")),
+            QStringLiteral("--tls-key"), dir.filePath(QStringLiteral("tls/server.key")),
+            QStringLiteral("--release-dir"), dir.filePath(QStringLiteral("release")) });
         QVERIFY(publisher.isStarted());
         QCOMPARE(makeRelease(dir.path(), publisher.baseUrl() + QStringLiteral("/desktop")), QString());
         const QByteArray package
@@ -127,13 +130,14 @@ private Q_SLOTS:
 
         test::DevServerProcess service;
         QVERIFY(service.isStarted());
-        QVERIFY(!test::writePreferences({{QStringLiteral("dorvik.apiBaseUrl"), service.baseUrl()},
-                                            {QStringLiteral("dorvik.firstRunHintShown"), QStringLiteral("1")}})
+        QVERIFY(!test::writePreferences({ { QStringLiteral("dorvik.apiBaseUrl"), service.baseUrl() },
+                                            { QStringLiteral("dorvik.firstRunHintShown"), QStringLiteral("1") } })
                      .isEmpty());
 
         const QString key = QString::fromLatin1(readAll(dir.filePath(QStringLiteral("keys/pubkey.b64"))));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DORVIK_UPDATER_ENDPOINT"), publisher.baseUrl() + QStringLiteral("/desktop/latest.json"));
+        env.insert(
+            QStringLiteral("DORVIK_UPDATER_ENDPOINT"), publisher.baseUrl() + QStringLiteral("/desktop/latest.json"));
         env.insert(QStringLiteral("DORVIK_UPDATER_CA_FILE"), dir.filePath(QStringLiteral("tls/ca.pem")));
         env.insert(QStringLiteral("DORVIK_UPDATER_PUBKEY"), key);
         // For the helper's test build, which pkexec's stand-in leaves the environment to.
@@ -152,34 +156,39 @@ private Q_SLOTS:
 
         // Signing in checks at once: the update is downloaded and verified, and nothing asks for
         // authorisation.
-        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), firstWindow});
+        xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), firstWindow });
         QTest::qWait(500);
-        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("ada@dorvik.test")});
-        keys({QStringLiteral("Tab")});
-        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), test::DevServerProcess::seedPassword()});
-        keys({QStringLiteral("Return")});
+        xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+            QStringLiteral("ada@dorvik.test") });
+        keys({ QStringLiteral("Tab") });
+        xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+            test::DevServerProcess::seedPassword() });
+        keys({ QStringLiteral("Return") });
         const auto verified = [&temp] {
-            const QStringList folders = QDir(temp).entryList({QStringLiteral("dorvik-update-*")}, QDir::Dirs);
+            const QStringList folders = QDir(temp).entryList({ QStringLiteral("dorvik-update-*") }, QDir::Dirs);
             return folders.size() == 1
-                && QFile::exists(temp + QLatin1Char('/') + folders.first() + QStringLiteral("/dorvik-update.deb.minisig"));
+                && QFile::exists(
+                    temp + QLatin1Char('/') + folders.first() + QStringLiteral("/dorvik-update.deb.minisig"));
         };
         QTRY_VERIFY_WITH_TIMEOUT(verified(), 30'000);
 
         // The offer sits at the bottom of the window; "Install and restart" is its button, left of
         // the close button. It shows once the package's own name and version are read as well.
-        const QString info = test::run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), firstWindow});
+        const QString info = test::run(QStringLiteral("xwininfo"), { QStringLiteral("-id"), firstWindow });
         const int width = QRegularExpression(QStringLiteral("Width: (\\d+)")).match(info).captured(1).toInt();
         const int height = QRegularExpression(QStringLiteral("Height: (\\d+)")).match(info).captured(1).toInt();
         QTest::qWait(2'000);
-        run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
-                                          test::screenshotPath(QStringLiteral("e2e-update-ready"))});
+        run(QStringLiteral("import"),
+            { QStringLiteral("-window"), QStringLiteral("root"),
+                test::screenshotPath(QStringLiteral("e2e-update-ready")) });
         QCOMPARE(QDir(calls).entryList(QDir::Files), QStringList());
         // The button is centred on the card, whose height follows its text: from the bottom up, one
         // click at a time until one took (the card's other parts do nothing when clicked).
         const QString args = QDir(calls).filePath(QStringLiteral("call-0.args"));
         for (int up = 40; up <= 120; up += 10) {
-            xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), firstWindow, QString::number(width - 127),
-                QString::number(height - up), QStringLiteral("click"), QStringLiteral("1")});
+            xdotool(
+                { QStringLiteral("mousemove"), QStringLiteral("--window"), firstWindow, QString::number(width - 127),
+                    QString::number(height - up), QStringLiteral("click"), QStringLiteral("1") });
             if (QTest::qWaitFor([&args] { return QFile::exists(args); }, 3'000))
                 break;
         }
@@ -193,9 +202,9 @@ private Q_SLOTS:
         QVERIFY2(asked.last().startsWith(temp + QStringLiteral("/dorvik-update-")), qPrintable(asked.last()));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(installed + QStringLiteral("/package")), 30'000);
         QTRY_COMPARE_WITH_TIMEOUT(readAll(installed + QStringLiteral("/package")), package, 10'000);
-        const QStringList aptArgs
-            = QString::fromUtf8(readAll(installed + QStringLiteral("/arguments"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QCOMPARE(aptArgs.mid(0, 3), (QStringList{"install", "-y", "--reinstall"}));
+        const QStringList aptArgs = QString::fromUtf8(readAll(installed + QStringLiteral("/arguments")))
+                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(aptArgs.mid(0, 3), (QStringList { "install", "-y", "--reinstall" }));
         QVERIFY2(aptArgs.value(3).startsWith(QStringLiteral("/tmp/dorvik-install-")), qPrintable(aptArgs.value(3)));
 
         // Installed, this run ends cleanly and names the process that took its place.
@@ -212,7 +221,8 @@ private Q_SLOTS:
         const auto windowOfNext = [next] {
             const QString window = mainWindow();
             return !window.isEmpty()
-                && test::run(QStringLiteral("xdotool"), {QStringLiteral("getwindowpid"), window}) == QString::number(next);
+                && test::run(QStringLiteral("xdotool"), { QStringLiteral("getwindowpid"), window })
+                == QString::number(next);
         };
         QTRY_VERIFY_WITH_TIMEOUT(windowOfNext(), 40'000);
         ::kill(next, SIGTERM);

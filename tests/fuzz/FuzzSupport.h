@@ -6,18 +6,18 @@
 #include <QDateTime>
 #include <QString>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
 // A property every input must keep; a failure is reported as a crash with the broken property.
-#define FUZZ_CHECK(condition)                                                                                \
-    do {                                                                                                     \
-        if (!(condition)) {                                                                                  \
-            std::fprintf(stderr, "fuzz check failed at %s:%d: %s\n", __FILE__, __LINE__, #condition);       \
-            std::abort();                                                                                    \
-        }                                                                                                    \
+#define FUZZ_CHECK(condition)                                                                                          \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            std::fprintf(stderr, "fuzz check failed at %s:%d: %s\n", __FILE__, __LINE__, #condition);                  \
+            std::abort();                                                                                              \
+        }                                                                                                              \
     } while (false)
 
 namespace fuzz {
@@ -55,12 +55,12 @@ inline bool sameDateTime(const std::optional<QDateTime>& a, const std::optional<
 
 // Splits `stream` into pieces whose sizes follow `pattern` (each byte a size of 1 to 16), the way a
 // network delivers a stream in frames of its own choosing.
-template<class Each>
-void inPieces(const QByteArray& stream, const QByteArray& pattern, Each&& each)
+template <class Each> void inPieces(const QByteArray& stream, const QByteArray& pattern, Each&& each)
 {
     qsizetype at = 0;
     for (qsizetype i = 0; at < stream.size(); ++i) {
-        const qsizetype size = pattern.isEmpty() ? stream.size() : 1 + (static_cast<unsigned char>(pattern[i % pattern.size()]) % 16);
+        const qsizetype size
+            = pattern.isEmpty() ? stream.size() : 1 + (static_cast<unsigned char>(pattern[i % pattern.size()]) % 16);
         each(stream.mid(at, size));
         at += size;
     }

@@ -16,8 +16,7 @@ using namespace dorvik;
 
 namespace {
 
-template<class T>
-bool same(const std::optional<T>& a, const std::optional<T>& b)
+template <class T> bool same(const std::optional<T>& a, const std::optional<T>& b)
 {
     return a == b;
 }
@@ -33,16 +32,17 @@ bool same(const std::optional<QString>& a, const std::optional<QString>& b)
 {
     if (a.has_value() != b.has_value())
         return false;
-    return !a || (a->size() == b->size() && std::equal(a->begin(), a->end(), b->begin(),
-                                                [](QChar x, QChar y) { return x.unicode() == y.unicode(); }));
+    return !a || (a->size() == b->size() && std::equal(a->begin(), a->end(), b->begin(), [](QChar x, QChar y) {
+        return x.unicode() == y.unicode();
+    }));
 }
 
-#define SAME_MEMBER(a, b, member)                                                                           \
-    do {                                                                                                    \
-        if (!same((a).member, (b).member)) {                                                                \
-            std::fprintf(stderr, "readers disagree on %s\n", #member);                                     \
-            return false;                                                                                   \
-        }                                                                                                   \
+#define SAME_MEMBER(a, b, member)                                                                                      \
+    do {                                                                                                               \
+        if (!same((a).member, (b).member)) {                                                                           \
+            std::fprintf(stderr, "readers disagree on %s\n", #member);                                                 \
+            return false;                                                                                              \
+        }                                                                                                              \
     } while (false)
 
 bool sameEntry(const TimeEntry& a, const TimeEntry& b)
@@ -96,7 +96,7 @@ bool sameView(const TimeEntryView& a, const TimeEntryView& b)
 // The reading of the service's answers for every record: a JSON object's "result".
 std::optional<QList<TimeEntryView>> generalReading(const QByteArray& body)
 {
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;

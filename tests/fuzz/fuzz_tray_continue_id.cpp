@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Any payload: what the user interface continues is a whole number of at least 1 that is the
     // payload's value exactly.
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument document = QJsonDocument::fromJson('[' + input + ']', &error);
     if (error.error == QJsonParseError::NoError && document.array().size() == 1) {
         const QJsonValue payload = document.array().at(0);

@@ -17,15 +17,12 @@ private Q_SLOTS:
         m_bridge->registerCommand(QStringLiteral("echo_threshold"), [](const CommandArgs& a) {
             return QJsonValue(static_cast<qint64>(a.requireU64(QStringLiteral("thresholdSeconds"))));
         });
-        m_bridge->registerCommand(QStringLiteral("flag"), [](const CommandArgs& a) {
-            return QJsonValue(a.requireBool(QStringLiteral("running")));
-        });
-        m_bridge->registerCommand(QStringLiteral("get"), [](const CommandArgs& a) {
-            return QJsonValue(a.requireString(QStringLiteral("key")));
-        });
-        m_bridge->registerCommand(QStringLiteral("fails"), [](const CommandArgs&) -> QJsonValue {
-            throw CommandError{QStringLiteral("it broke")};
-        });
+        m_bridge->registerCommand(QStringLiteral("flag"),
+            [](const CommandArgs& a) { return QJsonValue(a.requireBool(QStringLiteral("running"))); });
+        m_bridge->registerCommand(QStringLiteral("get"),
+            [](const CommandArgs& a) { return QJsonValue(a.requireString(QStringLiteral("key"))); });
+        m_bridge->registerCommand(QStringLiteral("fails"),
+            [](const CommandArgs&) -> QJsonValue { throw CommandError { QStringLiteral("it broke") }; });
         m_bridge->registerCommand(QStringLiteral("plugin:app|version"),
             [](const CommandArgs&) { return QJsonValue(QString::fromLatin1(build::version)); });
     }
@@ -36,26 +33,25 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("args");
         QTest::addColumn<QString>("text");
 
-        QTest::newRow("missing key") << "get" << QJsonObject{}
-                                     << "command get missing required key key";
-        QTest::newRow("null is missing") << "get" << QJsonObject{{"key", QJsonValue::Null}}
+        QTest::newRow("missing key") << "get" << QJsonObject {} << "command get missing required key key";
+        QTest::newRow("null is missing") << "get" << QJsonObject { { "key", QJsonValue::Null } }
                                          << "command get missing required key key";
-        QTest::newRow("string for bool") << "flag" << QJsonObject{{"running", "yes"}}
+        QTest::newRow("string for bool") << "flag" << QJsonObject { { "running", "yes" } }
                                          << "invalid args `running` for command `flag`: invalid type: string \"yes\", "
                                             "expected a boolean";
-        QTest::newRow("negative u64") << "echo_threshold" << QJsonObject{{"thresholdSeconds", -1}}
+        QTest::newRow("negative u64") << "echo_threshold" << QJsonObject { { "thresholdSeconds", -1 } }
                                       << "invalid args `thresholdSeconds` for command `echo_threshold`: invalid value: "
                                          "integer `-1`, expected u64";
-        QTest::newRow("fractional u64") << "echo_threshold" << QJsonObject{{"thresholdSeconds", 1.5}}
+        QTest::newRow("fractional u64") << "echo_threshold" << QJsonObject { { "thresholdSeconds", 1.5 } }
                                         << "invalid args `thresholdSeconds` for command `echo_threshold`: invalid "
                                            "type: floating point `1.5`, expected u64";
-        QTest::newRow("unknown command") << "nope" << QJsonObject{} << "Command nope not found";
+        QTest::newRow("unknown command") << "nope" << QJsonObject {} << "Command nope not found";
         QTest::newRow("outside the permission set")
-            << "plugin:shell|open" << QJsonObject{} << "Command plugin:shell|open not allowed by ACL";
+            << "plugin:shell|open" << QJsonObject {} << "Command plugin:shell|open not allowed by ACL";
         QTest::newRow("allowed but not provided")
-            << "plugin:window|theme" << QJsonObject{} << "Command plugin:window|theme not found";
-        QTest::newRow("body failure") << "fails" << QJsonObject{} << "it broke";
-        QTest::newRow("case matters") << "Get" << QJsonObject{{"key", "k"}} << "Command Get not found";
+            << "plugin:window|theme" << QJsonObject {} << "Command plugin:window|theme not found";
+        QTest::newRow("body failure") << "fails" << QJsonObject {} << "it broke";
+        QTest::newRow("case matters") << "Get" << QJsonObject { { "key", "k" } } << "Command Get not found";
     }
 
     void rejections()
@@ -70,10 +66,10 @@ private Q_SLOTS:
 
     void resultsAndUnknownMembers()
     {
-        BridgeAnswer a = test::callSync(*m_bridge, QStringLiteral("get"), {{"key", "session"}, {"extra", 1}});
+        BridgeAnswer a = test::callSync(*m_bridge, QStringLiteral("get"), { { "key", "session" }, { "extra", 1 } });
         QVERIFY(a.ok);
         QCOMPARE(a.value.toString(), QStringLiteral("session"));
-        a = test::callSync(*m_bridge, QStringLiteral("echo_threshold"), {{"thresholdSeconds", 600}});
+        a = test::callSync(*m_bridge, QStringLiteral("echo_threshold"), { { "thresholdSeconds", 600 } });
         QCOMPARE(a.value.toInteger(), 600);
         a = test::callSync(*m_bridge, QStringLiteral("plugin:app|version"));
         QCOMPARE(a.value.toString(), QString::fromLatin1(build::version));
@@ -82,7 +78,7 @@ private Q_SLOTS:
     void answersAreNeverSynchronous()
     {
         bool answered = false;
-        m_bridge->invoke(QStringLiteral("get"), {{"key", "k"}}, [&](const BridgeAnswer&) { answered = true; });
+        m_bridge->invoke(QStringLiteral("get"), { { "key", "k" } }, [&](const BridgeAnswer&) { answered = true; });
         QVERIFY(!answered);
         QTRY_VERIFY(answered);
     }
@@ -121,17 +117,17 @@ private Q_SLOTS:
             return [&answers, name](const BridgeAnswer& a) { answers << name + (a.ok ? "=ok" : "=rejected"); };
         };
         HostBridge* bridge = m_bridge.get();
-        m_bridge->invoke(QStringLiteral("get"), {{"key", "k"}}, [&, bridge](const BridgeAnswer&) {
+        m_bridge->invoke(QStringLiteral("get"), { { "key", "k" } }, [&, bridge](const BridgeAnswer&) {
             answers << QStringLiteral("get=ok");
             // A caller resumed at teardown that calls again is answered too.
-            bridge->invoke(QStringLiteral("get"), {{"key", "k"}}, note(QStringLiteral("again")));
+            bridge->invoke(QStringLiteral("get"), { { "key", "k" } }, note(QStringLiteral("again")));
         });
         m_bridge->invoke(QStringLiteral("nope"), {}, note(QStringLiteral("nope")));
         m_bridge->invoke(QStringLiteral("later"), {}, note(QStringLiteral("later")));
         QVERIFY(answers.isEmpty());
 
         m_bridge.reset();
-        QCOMPARE(answers, (QStringList{"get=ok", "nope=rejected", "again=rejected"}));
+        QCOMPARE(answers, (QStringList { "get=ok", "nope=rejected", "again=rejected" }));
         kept->resolve(QJsonValue(1));
         QCOMPARE(answers.last(), QStringLiteral("later=ok"));
     }
@@ -142,10 +138,11 @@ private Q_SLOTS:
         m_bridge->emitEvent(QStringLiteral("tray:continue"), QJsonValue(1));
         auto a = m_bridge->listen(QStringLiteral("tray:continue"), [&](const QJsonValue& v) { first << v; });
         auto b = m_bridge->listen(QStringLiteral("tray:continue"), [&](const QJsonValue& v) { second << v; });
-        auto other = m_bridge->listen(QStringLiteral("idle:returned"), [&](const QJsonValue&) { QFAIL("wrong event"); });
+        auto other
+            = m_bridge->listen(QStringLiteral("idle:returned"), [&](const QJsonValue&) { QFAIL("wrong event"); });
         m_bridge->emitEvent(QStringLiteral("tray:continue"), QJsonValue(42));
-        QCOMPARE(first, QList<QJsonValue>{QJsonValue(42)});
-        QCOMPARE(second, QList<QJsonValue>{QJsonValue(42)});
+        QCOMPARE(first, QList<QJsonValue> { QJsonValue(42) });
+        QCOMPARE(second, QList<QJsonValue> { QJsonValue(42) });
 
         b.reset();
         m_bridge->emitEvent(QStringLiteral("tray:continue"), QJsonValue(43));

@@ -106,7 +106,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&w));
         QCOMPARE(serverSize(w), QSize(400, 600));
         const QPoint start = w.pos();
-        const QPoint at(grab.x() < 0 ? w.width() + grab.x() : grab.x(), grab.y() < 0 ? w.height() + grab.y() : grab.y());
+        const QPoint at(
+            grab.x() < 0 ? w.width() + grab.x() : grab.x(), grab.y() < 0 ? w.height() + grab.y() : grab.y());
         QWidget* under = w.childAt(at);
         QVERIFY(under);
         QCOMPARE(int(under->cursor().shape()), cursor);

@@ -11,8 +11,9 @@
 namespace dorvik::test {
 
 namespace detail {
-template<class T>
-QCoro::Task<> runTo(QCoro::Task<T>& task, std::optional<T>& result, std::exception_ptr& error, QEventLoop& loop, bool& done)
+template <class T>
+QCoro::Task<> runTo(
+    QCoro::Task<T>& task, std::optional<T>& result, std::exception_ptr& error, QEventLoop& loop, bool& done)
 {
     try {
         result = co_await task;
@@ -36,8 +37,7 @@ inline QCoro::Task<> runTo(QCoro::Task<>& task, std::exception_ptr& error, QEven
 
 // Runs a coroutine to its end in a nested event loop and gives its value, or rethrows its exception.
 // (QCoro::waitFor never returns when the coroutine throws.) Gives up after `timeoutMs`.
-template<class T>
-T await(QCoro::Task<T>&& task, int timeoutMs = 30'000)
+template <class T> T await(QCoro::Task<T>&& task, int timeoutMs = 30'000)
 {
     QEventLoop loop;
     bool done = false;
@@ -65,8 +65,7 @@ T await(QCoro::Task<T>&& task, int timeoutMs = 30'000)
 }
 
 // The exception a coroutine ends with, or null.
-template<class T>
-std::exception_ptr failureOf(QCoro::Task<T>&& task, int timeoutMs = 30'000)
+template <class T> std::exception_ptr failureOf(QCoro::Task<T>&& task, int timeoutMs = 30'000)
 {
     try {
         await(std::move(task), timeoutMs);

@@ -25,9 +25,7 @@ namespace dorvik::test {
 inline double contrastRatio(const QColor& a, const QColor& b)
 {
     const auto luminance = [](const QColor& c) {
-        const auto channel = [](double v) {
-            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-        };
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
         return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
     };
     const double la = luminance(a);
@@ -87,7 +85,8 @@ inline QStringList unreadableTexts(const QPixmap& shot, QPoint origin, const QWi
     const qreal ratio = shot.devicePixelRatio();
     QStringList found;
     const auto check = [&](const QWidget* widget, const QString& text) {
-        if (!widget->isVisible() || !widget->isEnabled() || text.trimmed().isEmpty() || widget->visibleRegion().isEmpty())
+        if (!widget->isVisible() || !widget->isEnabled() || text.trimmed().isEmpty()
+            || widget->visibleRegion().isEmpty())
             return;
         const QRect global(widget->mapToGlobal(QPoint(0, 0)), widget->size());
         for (const QWidget* top : QApplication::topLevelWidgets()) {
@@ -118,14 +117,14 @@ inline QStringList unreadableTexts(const QPixmap& shot, QPoint origin, const QWi
 
 // What is wrong with a picture of `shown` (whose top-left lies at `origin` on the screen) taken in
 // the dark theme or not: empty when nothing is.
-inline QString pictureProblems(
-    const QPixmap& shot, QPoint origin, const QList<const QWidget*>& shown, bool dark)
+inline QString pictureProblems(const QPixmap& shot, QPoint origin, const QList<const QWidget*>& shown, bool dark)
 {
     if (shot.isNull())
         return QStringLiteral("no picture");
     QStringList problems;
     if (looksDark(shot) != dark)
-        problems.append(dark ? QStringLiteral("drawn light in the dark theme") : QStringLiteral("drawn dark in the light theme"));
+        problems.append(
+            dark ? QStringLiteral("drawn light in the dark theme") : QStringLiteral("drawn dark in the light theme"));
     for (const QWidget* widget : shown) {
         const QStringList unreadable = unreadableTexts(shot, origin, widget);
         if (!unreadable.isEmpty())
@@ -140,7 +139,7 @@ inline QString shootAndCheck(QWidget* widget, const QString& name, bool dark)
     const QPixmap shot = widget->grab();
     if (!shot.save(screenshotPath(name)))
         return QStringLiteral("could not save ") + screenshotPath(name);
-    const QString problems = pictureProblems(shot, widget->mapToGlobal(QPoint(0, 0)), {widget}, dark);
+    const QString problems = pictureProblems(shot, widget->mapToGlobal(QPoint(0, 0)), { widget }, dark);
     return problems.isEmpty() ? QString() : name + QStringLiteral(": ") + problems;
 }
 

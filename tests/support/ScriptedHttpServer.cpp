@@ -15,14 +15,18 @@ QByteArray ScriptedHttpServer::Request::header(const QByteArray& name) const
     return {};
 }
 
-ScriptedHttpServer::ScriptedHttpServer(QObject* parent) : QObject(parent)
+ScriptedHttpServer::ScriptedHttpServer(QObject* parent)
+    : QObject(parent)
 {
     always({});
     connect(&m_server, &QTcpServer::newConnection, this, &ScriptedHttpServer::onConnection);
     m_server.listen(QHostAddress::LocalHost, 0);
 }
 
-QString ScriptedHttpServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+QString ScriptedHttpServer::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
+}
 
 void ScriptedHttpServer::always(Response response)
 {
@@ -71,7 +75,8 @@ void ScriptedHttpServer::onConnection()
                 out += "Content-Type: " + response.contentType + "\r\n";
             for (const auto& [n, v] : response.headers)
                 out += n + ": " + v + "\r\n";
-            const qint64 bodyLength = response.generatedBodySize >= 0 ? response.generatedBodySize : response.body.size();
+            const qint64 bodyLength
+                = response.generatedBodySize >= 0 ? response.generatedBodySize : response.body.size();
             if (response.announceLength)
                 out += "Content-Length: " + QByteArray::number(bodyLength) + "\r\n";
             out += "Connection: close\r\n\r\n";
@@ -82,7 +87,8 @@ void ScriptedHttpServer::onConnection()
             if (response.generatedBodySize >= 0) {
                 socket->write(out);
                 auto left = std::make_shared<qint64>(response.generatedBodySize);
-                connect(socket, &QTcpSocket::bytesWritten, this, [this, socket, left] { writeGenerated(socket, left); });
+                connect(
+                    socket, &QTcpSocket::bytesWritten, this, [this, socket, left] { writeGenerated(socket, left); });
                 writeGenerated(socket, left);
                 return;
             }

@@ -20,7 +20,7 @@ class ScriptedHttpServer final : public QObject {
 public:
     struct Request {
         QByteArray method;
-        QByteArray target;  // path and query exactly as sent
+        QByteArray target; // path and query exactly as sent
         QList<std::pair<QByteArray, QByteArray>> headers;
         QByteArray body;
 
@@ -31,13 +31,13 @@ public:
         QByteArray body;
         QByteArray contentType = "application/json; charset=utf-8";
         QList<std::pair<QByteArray, QByteArray>> headers;
-        bool hang = false;  // never answer
-        bool stallAfterHead = false;  // send the status line and headers, then nothing more
-        qsizetype cutAfter = -1;      // when >= 0: close after this many body bytes (Content-Length stays whole)
+        bool hang = false; // never answer
+        bool stallAfterHead = false; // send the status line and headers, then nothing more
+        qsizetype cutAfter = -1; // when >= 0: close after this many body bytes (Content-Length stays whole)
         // When >= 0: a body of this many spaces in place of `body`, written as the socket drains so that
         // it is never held in memory.
         qint64 generatedBodySize = -1;
-        bool announceLength = true;  // false: no Content-Length, the body ends when the connection closes
+        bool announceLength = true; // false: no Content-Length, the body ends when the connection closes
     };
     using Handler = std::function<Response(const Request&)>;
 

@@ -11,7 +11,10 @@ QString buildDir()
     return dir.isEmpty() ? QDir::currentPath() : dir;
 }
 
-QString sourceDir() { return qEnvironmentVariable("DORVIK_SOURCE_DIR"); }
+QString sourceDir()
+{
+    return qEnvironmentVariable("DORVIK_SOURCE_DIR");
+}
 
 QString screenshotPath(const QString& name)
 {

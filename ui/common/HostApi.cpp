@@ -18,7 +18,7 @@ QString compact(const QJsonValue& value)
         return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
     if (value.isArray())
         return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+    return QString::fromUtf8(QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
 }
 
 std::optional<GoogleSignInResult> googleSignInResultOf(const QJsonValue& value)
@@ -27,10 +27,13 @@ std::optional<GoogleSignInResult> googleSignInResultOf(const QJsonValue& value)
     const QJsonValue id = value.toObject().value(QLatin1StringView("id_token"));
     if (!access.isString() || !id.isString())
         return std::nullopt;
-    return GoogleSignInResult{access.toString(), id.toString()};
+    return GoogleSignInResult { access.toString(), id.toString() };
 }
 
-QString malformedGoogleAnswerText() { return QStringLiteral("google_sign_in answered without both tokens"); }
+QString malformedGoogleAnswerText()
+{
+    return QStringLiteral("google_sign_in answered without both tokens");
+}
 
 // The coroutines here hold no string literals: GCC 12 miscompiles QStringLiteral inside coroutine bodies.
 QCoro::Task<QJsonValue> request(Bridge& bridge, QString command, QJsonObject args)
@@ -70,7 +73,7 @@ QCoro::Task<GoogleSignInResult> googleTokens(QCoro::Task<QJsonValue> answer)
     const QJsonValue value = co_await std::move(answer);
     std::optional<GoogleSignInResult> tokens = googleSignInResultOf(value);
     if (!tokens)
-        throw HostRejection{value.isString() ? value.toString() : malformedGoogleAnswerText()};
+        throw HostRejection { value.isString() ? value.toString() : malformedGoogleAnswerText() };
     co_return *tokens;
 }
 
@@ -88,7 +91,10 @@ QCoro::Task<GlobalShortcutInfo> globalShortcutInfo(QCoro::Task<QJsonValue> answe
     co_return globalShortcutInfoOf(value);
 }
 
-QString malformedUpdateOfferText() { return QStringLiteral("plugin:updater|check answered without a handle or a version"); }
+QString malformedUpdateOfferText()
+{
+    return QStringLiteral("plugin:updater|check answered without a handle or a version");
+}
 
 std::optional<UpdateOffer> updateOfferOf(const QJsonValue& value)
 {
@@ -97,7 +103,7 @@ std::optional<UpdateOffer> updateOfferOf(const QJsonValue& value)
     const QJsonValue version = object.value(QLatin1StringView("version"));
     if (!rid || !version.isString() || version.toString().isEmpty())
         return std::nullopt;
-    return UpdateOffer{*rid, version.toString()};
+    return UpdateOffer { *rid, version.toString() };
 }
 
 QCoro::Task<std::optional<UpdateOffer>> updateOffer(QCoro::Task<QJsonValue> answer)
@@ -107,7 +113,7 @@ QCoro::Task<std::optional<UpdateOffer>> updateOffer(QCoro::Task<QJsonValue> answ
         co_return std::nullopt;
     std::optional<UpdateOffer> offer = updateOfferOf(value);
     if (!offer)
-        throw HostRejection{malformedUpdateOfferText()};
+        throw HostRejection { malformedUpdateOfferText() };
     co_return offer;
 }
 
@@ -127,25 +133,25 @@ QCoro::Task<> HostApi::call(QString command, QJsonObject args)
 
 QCoro::Task<std::optional<QString>> HostApi::secretGet(QString key)
 {
-    return stringOrNull(request(m_bridge, QStringLiteral("secret_get"), {{QStringLiteral("key"), key}}));
+    return stringOrNull(request(m_bridge, QStringLiteral("secret_get"), { { QStringLiteral("key"), key } }));
 }
 
 QCoro::Task<> HostApi::secretSet(QString key, QString value)
 {
-    return call(QStringLiteral("secret_set"), {{QStringLiteral("key"), key}, {QStringLiteral("value"), value}});
+    return call(QStringLiteral("secret_set"), { { QStringLiteral("key"), key }, { QStringLiteral("value"), value } });
 }
 
 QCoro::Task<> HostApi::secretDelete(QString key)
 {
-    return call(QStringLiteral("secret_delete"), {{QStringLiteral("key"), key}});
+    return call(QStringLiteral("secret_delete"), { { QStringLiteral("key"), key } });
 }
 
 QCoro::Task<> HostApi::traySetState(TrayState state)
 {
     QJsonArray recent;
     for (const TrayRecentItem& item : state.recent)
-        recent.append(QJsonObject{{QStringLiteral("id"), item.id}, {QStringLiteral("label"), item.label}});
-    QJsonObject args{{QStringLiteral("running"), state.running}, {QStringLiteral("recent"), recent}};
+        recent.append(QJsonObject { { QStringLiteral("id"), item.id }, { QStringLiteral("label"), item.label } });
+    QJsonObject args { { QStringLiteral("running"), state.running }, { QStringLiteral("recent"), recent } };
     if (state.title)
         args.insert(QStringLiteral("title"), *state.title);
     if (state.status)
@@ -167,20 +173,38 @@ QCoro::Task<> HostApi::idleWatchSet(quint64 thresholdSeconds)
 {
     // JSON carries it as a signed 64-bit integer; nobody waits longer than that.
     const auto seconds = static_cast<qint64>(std::min<quint64>(thresholdSeconds, std::numeric_limits<qint64>::max()));
-    return call(QStringLiteral("idle_watch_set"), {{QStringLiteral("thresholdSeconds"), seconds}});
+    return call(QStringLiteral("idle_watch_set"), { { QStringLiteral("thresholdSeconds"), seconds } });
 }
 
 QCoro::Task<> HostApi::setDockVisible(bool visible)
 {
-    return call(QStringLiteral("set_dock_visible"), {{QStringLiteral("visible"), visible}});
+    return call(QStringLiteral("set_dock_visible"), { { QStringLiteral("visible"), visible } });
 }
 
-QCoro::Task<> HostApi::minimizeWindow() { return call(QStringLiteral("plugin:window|minimize")); }
-QCoro::Task<> HostApi::closeWindow() { return call(QStringLiteral("plugin:window|close")); }
-QCoro::Task<> HostApi::showWindow() { return call(QStringLiteral("plugin:window|show")); }
-QCoro::Task<> HostApi::unminimizeWindow() { return call(QStringLiteral("plugin:window|unminimize")); }
-QCoro::Task<> HostApi::focusWindow() { return call(QStringLiteral("plugin:window|set_focus")); }
-QCoro::Task<> HostApi::startDragging() { return call(QStringLiteral("plugin:window|start_dragging")); }
+QCoro::Task<> HostApi::minimizeWindow()
+{
+    return call(QStringLiteral("plugin:window|minimize"));
+}
+QCoro::Task<> HostApi::closeWindow()
+{
+    return call(QStringLiteral("plugin:window|close"));
+}
+QCoro::Task<> HostApi::showWindow()
+{
+    return call(QStringLiteral("plugin:window|show"));
+}
+QCoro::Task<> HostApi::unminimizeWindow()
+{
+    return call(QStringLiteral("plugin:window|unminimize"));
+}
+QCoro::Task<> HostApi::focusWindow()
+{
+    return call(QStringLiteral("plugin:window|set_focus"));
+}
+QCoro::Task<> HostApi::startDragging()
+{
+    return call(QStringLiteral("plugin:window|start_dragging"));
+}
 
 QCoro::Task<> HostApi::summonWindow()
 {
@@ -192,10 +216,13 @@ QCoro::Task<> HostApi::summonWindow()
 QCoro::Task<GoogleSignInResult> HostApi::googleSignIn(QString clientId, QString clientSecret)
 {
     return googleTokens(request(m_bridge, QStringLiteral("google_sign_in"),
-        {{QStringLiteral("clientId"), clientId}, {QStringLiteral("clientSecret"), clientSecret}}));
+        { { QStringLiteral("clientId"), clientId }, { QStringLiteral("clientSecret"), clientSecret } }));
 }
 
-QCoro::Task<QString> HostApi::appVersion() { return text(request(m_bridge, QStringLiteral("plugin:app|version"), {})); }
+QCoro::Task<QString> HostApi::appVersion()
+{
+    return text(request(m_bridge, QStringLiteral("plugin:app|version"), {}));
+}
 
 QCoro::Task<std::optional<UpdateOffer>> HostApi::checkForUpdate()
 {
@@ -205,30 +232,42 @@ QCoro::Task<std::optional<UpdateOffer>> HostApi::checkForUpdate()
 QCoro::Task<> HostApi::downloadAndInstallUpdate(qint64 rid)
 {
     Bridge::Channel progress = m_bridge.openChannel([](const QJsonValue&) {});
-    const QJsonObject args{{QStringLiteral("rid"), rid}, {QStringLiteral("onEvent"), static_cast<qint64>(progress.id)}};
-    return afterAnswer(std::move(progress), request(m_bridge, QStringLiteral("plugin:updater|download_and_install"), args));
+    const QJsonObject args { { QStringLiteral("rid"), rid },
+        { QStringLiteral("onEvent"), static_cast<qint64>(progress.id) } };
+    return afterAnswer(
+        std::move(progress), request(m_bridge, QStringLiteral("plugin:updater|download_and_install"), args));
 }
 
 QCoro::Task<> HostApi::downloadUpdate(qint64 rid)
 {
     Bridge::Channel progress = m_bridge.openChannel([](const QJsonValue&) {});
-    const QJsonObject args{{QStringLiteral("rid"), rid}, {QStringLiteral("onEvent"), static_cast<qint64>(progress.id)}};
+    const QJsonObject args { { QStringLiteral("rid"), rid },
+        { QStringLiteral("onEvent"), static_cast<qint64>(progress.id) } };
     return afterAnswer(std::move(progress), request(m_bridge, QStringLiteral("plugin:updater|download"), args));
 }
 
 QCoro::Task<> HostApi::installUpdate(qint64 rid)
 {
-    return call(QStringLiteral("plugin:updater|install"), {{QStringLiteral("rid"), rid}});
+    return call(QStringLiteral("plugin:updater|install"), { { QStringLiteral("rid"), rid } });
 }
 
-QCoro::Task<> HostApi::restartProcess() { return call(QStringLiteral("plugin:process|restart")); }
+QCoro::Task<> HostApi::restartProcess()
+{
+    return call(QStringLiteral("plugin:process|restart"));
+}
 
 QCoro::Task<bool> HostApi::autostartIsEnabled()
 {
     return boolean(request(m_bridge, QStringLiteral("plugin:autostart|is_enabled"), {}));
 }
-QCoro::Task<> HostApi::autostartEnable() { return call(QStringLiteral("plugin:autostart|enable")); }
-QCoro::Task<> HostApi::autostartDisable() { return call(QStringLiteral("plugin:autostart|disable")); }
+QCoro::Task<> HostApi::autostartEnable()
+{
+    return call(QStringLiteral("plugin:autostart|enable"));
+}
+QCoro::Task<> HostApi::autostartDisable()
+{
+    return call(QStringLiteral("plugin:autostart|disable"));
+}
 
 QCoro::Task<BridgeSubscription> HostApi::registerGlobalShortcut(
     QString accelerator, std::function<void(QString state)> onEvent)
@@ -238,8 +277,8 @@ QCoro::Task<BridgeSubscription> HostApi::registerGlobalShortcut(
         if (state.isString())
             onEvent(state.toString());
     });
-    const QJsonObject args{{QStringLiteral("shortcuts"), QJsonArray{accelerator}},
-        {QStringLiteral("handler"), static_cast<qint64>(channel.id)}};
+    const QJsonObject args { { QStringLiteral("shortcuts"), QJsonArray { accelerator } },
+        { QStringLiteral("handler"), static_cast<qint64>(channel.id) } };
     return keepChannelOnSuccess(
         std::move(channel), request(m_bridge, QStringLiteral("plugin:global-shortcut|register"), args));
 }
@@ -247,13 +286,13 @@ QCoro::Task<BridgeSubscription> HostApi::registerGlobalShortcut(
 QCoro::Task<> HostApi::unregisterGlobalShortcut(QString accelerator)
 {
     return call(QStringLiteral("plugin:global-shortcut|unregister"),
-        {{QStringLiteral("shortcuts"), QJsonArray{accelerator}}});
+        { { QStringLiteral("shortcuts"), QJsonArray { accelerator } } });
 }
 
 QCoro::Task<bool> HostApi::isGlobalShortcutRegistered(QString accelerator)
 {
     return boolean(request(m_bridge, QStringLiteral("plugin:global-shortcut|is_registered"),
-        {{QStringLiteral("shortcut"), accelerator}}));
+        { { QStringLiteral("shortcut"), accelerator } }));
 }
 
 QCoro::Task<GlobalShortcutInfo> HostApi::describeGlobalShortcut(QString accelerator)
@@ -264,9 +303,8 @@ QCoro::Task<GlobalShortcutInfo> HostApi::describeGlobalShortcut(QString accelera
 
 BridgeSubscription HostApi::onTrayStartStop(std::function<void()> handler)
 {
-    return m_bridge.listen(QStringLiteral("tray:start-stop"), [handler = std::move(handler)](const QJsonValue&) {
-        handler();
-    });
+    return m_bridge.listen(
+        QStringLiteral("tray:start-stop"), [handler = std::move(handler)](const QJsonValue&) { handler(); });
 }
 
 BridgeSubscription HostApi::onTrayContinue(std::function<void(qint64)> handler)
@@ -291,7 +329,7 @@ BridgeSubscription HostApi::onIdleReturned(std::function<void(IdleReturn)> handl
             Log::warning(QStringLiteral("Ignored idle:returned with payload %1").arg(compact(payload)));
             return;
         }
-        handler(IdleReturn{*started, *returned});
+        handler(IdleReturn { *started, *returned });
     });
 }
 
@@ -311,12 +349,13 @@ BridgeSubscription HostApi::onAppCommand(std::function<void(qint64, QString)> ha
 
 QCoro::Task<> HostApi::appCommandDone(qint64 id, QString reply)
 {
-    return call(QStringLiteral("app_command_done"), {{QStringLiteral("id"), id}, {QStringLiteral("reply"), reply}});
+    return call(
+        QStringLiteral("app_command_done"), { { QStringLiteral("id"), id }, { QStringLiteral("reply"), reply } });
 }
 
 QCoro::Task<> HostApi::appSetStatus(QString status)
 {
-    return call(QStringLiteral("app_set_status"), {{QStringLiteral("status"), status}});
+    return call(QStringLiteral("app_set_status"), { { QStringLiteral("status"), status } });
 }
 
 BridgeSubscription HostApi::onTrayShownChanged(std::function<void(bool)> handler)

@@ -15,7 +15,10 @@ namespace dorvik {
 // bridge must outlive every call and subscription.
 class HostApi final {
 public:
-    explicit HostApi(Bridge& bridge) : m_bridge(bridge) {}
+    explicit HostApi(Bridge& bridge)
+        : m_bridge(bridge)
+    {
+    }
 
     [[nodiscard]] Bridge& bridge() const { return m_bridge; }
 

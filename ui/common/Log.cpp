@@ -13,7 +13,7 @@ namespace {
 struct LogState {
     QMutex mutex;
     Log::Sink sink;
-    QHash<QString, int> secrets;  // value -> number of holders
+    QHash<QString, int> secrets; // value -> number of holders
 };
 
 LogState& state()
@@ -126,10 +126,22 @@ QString Log::levelTag(Level level)
     return QStringLiteral("[ui]");
 }
 
-void Log::debug(const QString& text, const QString& detail) { write(Level::Debug, text, detail); }
-void Log::info(const QString& text, const QString& detail) { write(Level::Info, text, detail); }
-void Log::warning(const QString& text, const QString& detail) { write(Level::Warning, text, detail); }
-void Log::error(const QString& text, const QString& detail) { write(Level::Error, text, detail); }
+void Log::debug(const QString& text, const QString& detail)
+{
+    write(Level::Debug, text, detail);
+}
+void Log::info(const QString& text, const QString& detail)
+{
+    write(Level::Info, text, detail);
+}
+void Log::warning(const QString& text, const QString& detail)
+{
+    write(Level::Warning, text, detail);
+}
+void Log::error(const QString& text, const QString& detail)
+{
+    write(Level::Error, text, detail);
+}
 
 void Log::write(Level level, const QString& text, const QString& detail)
 {

@@ -9,7 +9,8 @@ class ManualColorScheme final : public ColorSchemeSource {
     Q_OBJECT
 public:
     explicit ManualColorScheme(bool dark = false, QObject* parent = nullptr)
-        : ColorSchemeSource(parent), m_dark(dark)
+        : ColorSchemeSource(parent)
+        , m_dark(dark)
     {
     }
 

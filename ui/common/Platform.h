@@ -6,7 +6,10 @@
 namespace dorvik {
 
 // Whether the user interface layer runs inside the desktop host: always, in this native program.
-[[nodiscard]] constexpr bool isDesktop() { return true; }
+[[nodiscard]] constexpr bool isDesktop()
+{
+    return true;
+}
 
 // Whether that host runs on Windows; chooses the Windows header layout.
 [[nodiscard]] constexpr bool isWindows()

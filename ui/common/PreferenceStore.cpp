@@ -9,7 +9,9 @@
 
 namespace dorvik {
 
-PreferenceStore::PreferenceStore(QString filePath, QObject* parent) : QObject(parent), m_filePath(std::move(filePath))
+PreferenceStore::PreferenceStore(QString filePath, QObject* parent)
+    : QObject(parent)
+    , m_filePath(std::move(filePath))
 {
     load();
 }
@@ -45,7 +47,10 @@ void PreferenceStore::remove(const QString& key)
     Q_EMIT changed(key);
 }
 
-void PreferenceStore::announce(const QString& event) { Q_EMIT announced(event); }
+void PreferenceStore::announce(const QString& event)
+{
+    Q_EMIT announced(event);
+}
 
 void PreferenceStore::load()
 {
@@ -56,7 +61,7 @@ void PreferenceStore::load()
         Log::warning(QStringLiteral("Could not read preferences from %1: %2").arg(m_filePath, file.errorString()));
         return;
     }
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
         Log::warning(

@@ -19,9 +19,9 @@ inline QCoro::Task<TaskOutcome> outcomeOf(QCoro::Task<> task)
     try {
         co_await task;
     } catch (...) {
-        co_return TaskOutcome{std::current_exception()};
+        co_return TaskOutcome { std::current_exception() };
     }
-    co_return TaskOutcome{};
+    co_return TaskOutcome {};
 }
 
 // Where failures that nobody handled are reported (usage analytics sets it); `where` is the caller

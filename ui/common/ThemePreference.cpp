@@ -7,7 +7,9 @@
 namespace dorvik {
 
 ThemePreference::ThemePreference(PreferenceStore& store, ColorSchemeSource& system, QObject* parent)
-    : QObject(parent), m_store(store), m_system(system)
+    : QObject(parent)
+    , m_store(store)
+    , m_system(system)
 {
     connect(&m_store, &PreferenceStore::changed, this, [this](const QString& key) {
         if (key == prefs::theme)

@@ -20,11 +20,11 @@ struct ToastAction {
 struct Toast {
     ToastKind kind = ToastKind::Plain;
     QString title;
-    QString description;               // empty: none
+    QString description; // empty: none
     std::optional<ToastAction> action;
-    bool sticky = false;               // stays until the user closes it
-    std::optional<std::chrono::milliseconds> duration;  // display time; the host's default when unset
-    std::function<void()> onDismiss;   // the user (or code) closed it; not run on expiry or action
+    bool sticky = false; // stays until the user closes it
+    std::optional<std::chrono::milliseconds> duration; // display time; the host's default when unset
+    std::function<void()> onDismiss; // the user (or code) closed it; not run on expiry or action
 };
 
 } // namespace dorvik

@@ -13,10 +13,14 @@ struct Toasts::Entry {
     bool paused = false;
 };
 
-Toasts::Toasts(QObject* parent) : Toasts(defaultDuration, parent) {}
+Toasts::Toasts(QObject* parent)
+    : Toasts(defaultDuration, parent)
+{
+}
 
 Toasts::Toasts(std::chrono::milliseconds defaultDuration, QObject* parent)
-    : QObject(parent), m_defaultDuration(defaultDuration)
+    : QObject(parent)
+    , m_defaultDuration(defaultDuration)
 {
 }
 
@@ -30,7 +34,8 @@ Toasts::Id Toasts::show(Toast toast)
     e->timer.setSingleShot(true);
     const Id id = e->id;
     // Queued: the entry owning the timer must not be destroyed inside the timer's own signal.
-    connect(&e->timer, &QTimer::timeout, this, [this, id] { remove(id); }, Qt::QueuedConnection);
+    connect(
+        &e->timer, &QTimer::timeout, this, [this, id] { remove(id); }, Qt::QueuedConnection);
     m_entries.push_back(std::move(e));
     update();
     return id;
@@ -38,22 +43,22 @@ Toasts::Id Toasts::show(Toast toast)
 
 Toasts::Id Toasts::plain(const QString& title, const QString& description)
 {
-    return show({ToastKind::Plain, title, description});
+    return show({ ToastKind::Plain, title, description });
 }
 
 Toasts::Id Toasts::info(const QString& title, const QString& description)
 {
-    return show({ToastKind::Info, title, description});
+    return show({ ToastKind::Info, title, description });
 }
 
 Toasts::Id Toasts::success(const QString& title, const QString& description)
 {
-    return show({ToastKind::Success, title, description});
+    return show({ ToastKind::Success, title, description });
 }
 
 Toasts::Id Toasts::error(const QString& title, const QString& description)
 {
-    return show({ToastKind::Error, title, description});
+    return show({ ToastKind::Error, title, description });
 }
 
 void Toasts::dismiss(Id id)
@@ -67,7 +72,10 @@ void Toasts::dismiss(Id id)
         onDismiss();
 }
 
-void Toasts::withdraw(Id id) { remove(id); }
+void Toasts::withdraw(Id id)
+{
+    remove(id);
+}
 
 void Toasts::trigger(Id id)
 {
@@ -110,7 +118,10 @@ const Toast* Toasts::find(Id id) const
     return nullptr;
 }
 
-QList<Toasts::Id> Toasts::visibleIds() const { return m_visible; }
+QList<Toasts::Id> Toasts::visibleIds() const
+{
+    return m_visible;
+}
 
 void Toasts::remove(Id id)
 {

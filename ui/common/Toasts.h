@@ -22,7 +22,7 @@ class Toasts final : public QObject {
 public:
     using Id = quint64;
     static constexpr int maxVisible = 3;
-    static constexpr std::chrono::milliseconds defaultDuration{4'000};
+    static constexpr std::chrono::milliseconds defaultDuration { 4'000 };
 
     explicit Toasts(QObject* parent = nullptr);
     explicit Toasts(std::chrono::milliseconds defaultDuration, QObject* parent = nullptr);
@@ -63,7 +63,7 @@ private:
     [[nodiscard]] std::chrono::milliseconds durationOf(const Toast& toast) const;
 
     std::chrono::milliseconds m_defaultDuration;
-    std::vector<std::unique_ptr<Entry>> m_entries;  // oldest first
+    std::vector<std::unique_ptr<Entry>> m_entries; // oldest first
     QList<Id> m_visible;
     Id m_nextId = 1;
 };

@@ -14,7 +14,7 @@ class PreferenceStore;
 // "dorvik.globalHotkey"; every write and reset is announced with "dorvik:hotkey-changed".
 namespace hotkey {
 
-inline constexpr QLatin1StringView defaultAccelerator{"CmdOrCtrl+Shift+Space"};
+inline constexpr QLatin1StringView defaultAccelerator { "CmdOrCtrl+Shift+Space" };
 
 // Announced through the preference store by the Global shortcut dialog when it starts and stops
 // recording: meanwhile the registered hotkey is set aside, so that its own keys reach the dialog

@@ -80,7 +80,10 @@ IdlePrompt::~IdlePrompt()
     ignoreFailure(m_host.idleWatchSet(0));
 }
 
-bool IdlePrompt::offersSplit() const { return !m_refData.isDurationOnly(); }
+bool IdlePrompt::offersSplit() const
+{
+    return !m_refData.isDurationOnly();
+}
 
 void IdlePrompt::follow()
 {
@@ -177,8 +180,7 @@ void IdlePrompt::announceBusy()
 bool IdlePrompt::requiredFieldsPresent() const
 {
     const EntryDraft& draft = m_tracking.draft();
-    const QStringList missing
-        = requiredFieldMessages(draft.projectId, draft.taskId, draft.notes, m_refData.settings());
+    const QStringList missing = requiredFieldMessages(draft.projectId, draft.taskId, draft.notes, m_refData.settings());
     if (missing.isEmpty())
         return true;
     m_toasts.error(stopRefusedText(missing.first()));

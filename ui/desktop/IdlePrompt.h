@@ -44,8 +44,8 @@ class IdlePrompt final : public QObject {
     Q_OBJECT
 public:
     // Every reference must outlive this object, which must go before the tracking provider.
-    IdlePrompt(TrackingProvider& tracking, const RefDataProvider& refData, HostApi& host,
-        PreferenceStore& preferences, Toasts& toasts, QObject* parent = nullptr);
+    IdlePrompt(TrackingProvider& tracking, const RefDataProvider& refData, HostApi& host, PreferenceStore& preferences,
+        Toasts& toasts, QObject* parent = nullptr);
     ~IdlePrompt() override;
 
     [[nodiscard]] const std::optional<IdlePeriod>& period() const { return m_period; }

@@ -44,7 +44,10 @@ QString label(double minutes)
     return minutes == 0 ? QStringLiteral("Off") : QStringLiteral("After %1 min").arg(QString::number(minutes));
 }
 
-QList<double> choices() { return {0, 5, 10, 15, 30}; }
+QList<double> choices()
+{
+    return { 0, 5, 10, 15, 30 };
+}
 
 } // namespace idleThreshold
 
@@ -65,7 +68,10 @@ QString label(double hours)
     return hours == 0 ? QStringLiteral("Off") : QStringLiteral("After %1h").arg(QString::number(hours));
 }
 
-QList<double> choices() { return {0, 2, 4, 6, 8}; }
+QList<double> choices()
+{
+    return { 0, 2, 4, 6, 8 };
+}
 
 qint64 crossings(qint64 seconds, double hours)
 {

@@ -22,9 +22,15 @@ QCoro::Task<> blockStop(HostApi& host, Toasts& toasts, QString text)
 } // namespace
 
 // Kept out of the coroutines: GCC 12 miscompiles string literals inside coroutine bodies.
-QString stopRefusedText(const QString& missing) { return missing + QStringLiteral(" to stop the timer"); }
+QString stopRefusedText(const QString& missing)
+{
+    return missing + QStringLiteral(" to stop the timer");
+}
 
-QCoro::Task<> summonWindow(HostApi& host) { return host.summonWindow(); }
+QCoro::Task<> summonWindow(HostApi& host)
+{
+    return host.summonWindow();
+}
 
 QCoro::Task<> StartStopToggle::run()
 {
@@ -36,8 +42,7 @@ QCoro::Task<> StartStopToggle::run()
         co_return;
     }
     const EntryDraft& draft = tracking.draft();
-    const QStringList missing
-        = requiredFieldMessages(draft.projectId, draft.taskId, draft.notes, m_refData.settings());
+    const QStringList missing = requiredFieldMessages(draft.projectId, draft.taskId, draft.notes, m_refData.settings());
     if (!missing.isEmpty()) {
         co_await blockStop(m_host, m_toasts, stopRefusedText(missing.first()));
         co_return;

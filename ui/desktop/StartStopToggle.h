@@ -27,7 +27,10 @@ public:
     // Every reference must outlive the toggle; a run still in flight when the toggle goes away
     // touches nothing of it.
     StartStopToggle(TrackingProvider& tracking, const RefDataProvider& refData, Toasts& toasts, HostApi& host)
-        : m_tracking(tracking), m_refData(refData), m_toasts(toasts), m_host(host)
+        : m_tracking(tracking)
+        , m_refData(refData)
+        , m_toasts(toasts)
+        , m_host(host)
     {
     }
 

@@ -28,7 +28,7 @@ QList<TrayRecentItem> recentItems(const QList<TimeEntryView>& entries)
         if (!view.timeEntry || !view.timeEntry->id || view.timeEntry->isRunning.value_or(false))
             continue;
         const TimeEntry& entry = *view.timeEntry;
-        Key key{entry.projectId, entry.taskId, entry.notes.value_or(QString())};
+        Key key { entry.projectId, entry.taskId, entry.notes.value_or(QString()) };
         if (taken.contains(key))
             continue;
         taken.append(std::move(key));
@@ -38,7 +38,7 @@ QList<TrayRecentItem> recentItems(const QList<TimeEntryView>& entries)
             label = view.projectName.value_or(QString());
         if (label.isEmpty())
             label = QStringLiteral("No description");
-        items.append({*entry.id, shortened(label, labelLength)});
+        items.append({ *entry.id, shortened(label, labelLength) });
     }
     return items;
 }

@@ -23,7 +23,7 @@ inline constexpr int maxRecentItems = 3;
 
 // What the tray shows: while running, the elapsed time as title and "Tracking <project> — 1:05" as
 // caption (`projectName` when the running entry's project is known); otherwise "No timer running".
-[[nodiscard]] TrayState stateFor(bool running, qint64 elapsedSeconds, const std::optional<QString>& projectName,
-    QList<TrayRecentItem> recent);
+[[nodiscard]] TrayState stateFor(
+    bool running, qint64 elapsedSeconds, const std::optional<QString>& projectName, QList<TrayRecentItem> recent);
 
 } // namespace dorvik::tray

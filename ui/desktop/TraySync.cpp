@@ -62,7 +62,7 @@ void TraySync::recentChanged()
 TraySync::PushKey TraySync::currentKey() const
 {
     const bool running = m_tracking.running().has_value();
-    return {running, running ? m_tracking.elapsedSeconds() / 60 : 0, m_recentIds};
+    return { running, running ? m_tracking.elapsedSeconds() / 60 : 0, m_recentIds };
 }
 
 void TraySync::pushIfChanged()

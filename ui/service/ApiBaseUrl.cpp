@@ -6,11 +6,15 @@
 namespace dorvik {
 
 ApiBaseUrl::ApiBaseUrl(PreferenceStore& prefs, QString builtInDefault)
-    : m_prefs(prefs), m_default(std::move(builtInDefault))
+    : m_prefs(prefs)
+    , m_default(std::move(builtInDefault))
 {
 }
 
-QString ApiBaseUrl::read() const { return m_prefs.get(prefs::apiBaseUrl).value_or(m_default); }
+QString ApiBaseUrl::read() const
+{
+    return m_prefs.get(prefs::apiBaseUrl).value_or(m_default);
+}
 
 void ApiBaseUrl::store(const std::optional<QString>& text)
 {
@@ -23,6 +27,9 @@ void ApiBaseUrl::store(const std::optional<QString>& text)
         m_prefs.set(prefs::apiBaseUrl, value);
 }
 
-bool ApiBaseUrl::hasStored() const { return m_prefs.contains(prefs::apiBaseUrl); }
+bool ApiBaseUrl::hasStored() const
+{
+    return m_prefs.contains(prefs::apiBaseUrl);
+}
 
 } // namespace dorvik

@@ -12,7 +12,11 @@ class SessionStore;
 // and keeps the session.
 class AuthorizedFetch final : public Transport {
 public:
-    AuthorizedFetch(Transport& plain, SessionStore& sessions) : m_plain(plain), m_sessions(sessions) {}
+    AuthorizedFetch(Transport& plain, SessionStore& sessions)
+        : m_plain(plain)
+        , m_sessions(sessions)
+    {
+    }
 
     QCoro::Task<HttpAnswer> send(HttpRequest request) override;
 

@@ -33,7 +33,7 @@ GoogleClientSettings GoogleClientSettings::fromBuild(
 {
     const QString idVariable = QStringLiteral("DORVIK_GOOGLE_CLIENT_ID");
     const QString secretVariable = QStringLiteral("DORVIK_GOOGLE_CLIENT_SECRET");
-    GoogleClientSettings settings{builtClientId.trimmed(), builtClientSecret.trimmed()};
+    GoogleClientSettings settings { builtClientId.trimmed(), builtClientSecret.trimmed() };
     if (!environment.contains(idVariable) && !environment.contains(secretVariable))
         return settings;
     // The client of a stand-in Google; with Google's own endpoints a client of one's own would

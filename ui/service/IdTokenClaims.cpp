@@ -40,7 +40,7 @@ QJsonObject idTokenClaims(const QString& idToken)
     const QString text = utf8.decode(*decoded);
     if (utf8.hasError())
         throw ClientError(QStringLiteral("The ID token's claims are not valid UTF-8."));
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError)
         throw ClientError(QStringLiteral("The ID token's claims are not JSON: %1").arg(error.errorString()));
@@ -56,7 +56,7 @@ GoogleIdentity GoogleIdentity::fromIdToken(const QString& idToken)
     const QJsonValue email = claims.value(QLatin1StringView("email"));
     if (!sub.isString() || sub.toString().isEmpty() || !email.isString() || email.toString().isEmpty())
         throw ClientError(QStringLiteral("Google sign-in returned no identity."));
-    return {sub.toString(), email.toString()};
+    return { sub.toString(), email.toString() };
 }
 
 } // namespace dorvik

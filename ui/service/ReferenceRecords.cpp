@@ -11,8 +11,7 @@ using namespace wire;
 
 namespace {
 
-template<class T>
-std::optional<QList<T>> listOf(const QJsonValue& json)
+template <class T> std::optional<QList<T>> listOf(const QJsonValue& json)
 {
     if (!json.isArray())
         return std::nullopt;
@@ -22,19 +21,22 @@ std::optional<QList<T>> listOf(const QJsonValue& json)
     return list;
 }
 
-QJsonValue member(const QJsonValue& json, const char* key) { return json.toObject().value(QLatin1StringView(key)); }
+QJsonValue member(const QJsonValue& json, const char* key)
+{
+    return json.toObject().value(QLatin1StringView(key));
+}
 
 } // namespace
 
 ProjectTask ProjectTask::fromJson(const QJsonValue& json)
 {
-    return {readString(member(json, "name")), readBool(member(json, "billable")), readInt(member(json, "id"))};
+    return { readString(member(json, "name")), readBool(member(json, "billable")), readInt(member(json, "id")) };
 }
 
 Project Project::fromJson(const QJsonValue& json)
 {
-    return {readString(member(json, "name")), readString(member(json, "hexColor")),
-        listOf<ProjectTask>(member(json, "tasks")), readInt(member(json, "id"))};
+    return { readString(member(json, "name")), readString(member(json, "hexColor")),
+        listOf<ProjectTask>(member(json, "tasks")), readInt(member(json, "id")) };
 }
 
 AssignedProject AssignedProject::fromJson(const QJsonValue& json)
@@ -53,8 +55,8 @@ std::optional<QList<AssignedProject>> AssignedProject::listFromJson(const QJsonV
 
 TimesheetSettings TimesheetSettings::fromJson(const QJsonValue& json)
 {
-    return {readBool(member(json, "isProjectRequiredField")), readBool(member(json, "isTaskRequiredField")),
-        readBool(member(json, "isDescriptionRequiredField")), readString(member(json, "timeTrackingMode"))};
+    return { readBool(member(json, "isProjectRequiredField")), readBool(member(json, "isTaskRequiredField")),
+        readBool(member(json, "isDescriptionRequiredField")), readString(member(json, "timeTrackingMode")) };
 }
 
 WorkspaceItem WorkspaceItem::fromJson(const QJsonValue& json)

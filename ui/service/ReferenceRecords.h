@@ -22,7 +22,7 @@ struct ProjectTask {
 struct Project {
     std::optional<QString> name;
     std::optional<QString> hexColor;
-    std::optional<QList<ProjectTask>> tasks;  // absent: the project has no tasks
+    std::optional<QList<ProjectTask>> tasks; // absent: the project has no tasks
     std::optional<qint64> id;
 
     static Project fromJson(const QJsonValue& json);

@@ -14,7 +14,10 @@ class HostApi;
 // HostRejection with the host's text.
 class SecretStore {
 public:
-    explicit SecretStore(HostApi& host) : m_host(host) {}
+    explicit SecretStore(HostApi& host)
+        : m_host(host)
+    {
+    }
 
     QCoro::Task<std::optional<QString>> get(QString key);
     QCoro::Task<> set(QString key, QString value);

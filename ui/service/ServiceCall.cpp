@@ -15,17 +15,17 @@ QJsonValue parseJsonText(const QByteArray& text)
         return QJsonValue::Null;
     // QJsonDocument reads only objects and arrays at the top level: read the text as the only
     // element of an array.
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument doc = QJsonDocument::fromJson('[' + text + ']', &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
-        throw JsonError(error.error != QJsonParseError::NoError ? error.errorString()
-                                                                : QStringLiteral("unexpected JSON text"));
+        throw JsonError(
+            error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("unexpected JSON text"));
     return doc.array().at(0);
 }
 
 QByteArray jsonText(const QJsonValue& value)
 {
-    const QByteArray json = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    const QByteArray json = QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact);
     return json.mid(1, json.size() - 2);
 }
 
@@ -42,7 +42,7 @@ HttpAnswer unwrapResult(HttpAnswer answer, const QByteArray& url)
     const QByteArray trimmed = answer.body.trimmed();
     if (!trimmed.startsWith('{'))
         return answer;
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument doc = QJsonDocument::fromJson(answer.body, &error);
     if (error.error != QJsonParseError::NoError) {
         Log::error(QStringLiteral("Error in transformResult: %1").arg(error.errorString()));
@@ -69,7 +69,7 @@ std::optional<QJsonValue> readAnswer(HttpAnswer answer, const QByteArray& url)
         // detour through text that other 2xx answers take.
         const QByteArray trimmed = answer.body.trimmed();
         if (trimmed.startsWith('{')) {
-            QJsonParseError error{};
+            QJsonParseError error {};
             const QJsonDocument doc = QJsonDocument::fromJson(answer.body, &error);
             if (error.error == QJsonParseError::NoError && doc.isObject()) {
                 const QJsonObject object = doc.object();

@@ -12,7 +12,8 @@ namespace dorvik {
 class ServiceClientCache {
 public:
     ServiceClientCache(Transport& authorized, std::function<QString()> baseUrl)
-        : m_transport(authorized), m_baseUrl(std::move(baseUrl))
+        : m_transport(authorized)
+        , m_baseUrl(std::move(baseUrl))
     {
     }
 
@@ -32,8 +33,7 @@ public:
     }
 
 private:
-    template<class T>
-    std::shared_ptr<T> get(std::shared_ptr<T>& slot)
+    template <class T> std::shared_ptr<T> get(std::shared_ptr<T>& slot)
     {
         if (!slot)
             slot = std::make_shared<T>(m_baseUrl(), m_transport);

@@ -9,11 +9,14 @@ using wire::Query;
 
 namespace {
 constexpr char timeEntries[] = "/api/services/app/TimeEntries/";
-QByteArray path(const char* family, const char* method) { return QByteArray(family) + method; }
+QByteArray path(const char* family, const char* method)
+{
+    return QByteArray(family) + method;
+}
 } // namespace
 
-HttpRequest ServiceClient::request(const QByteArray& method, QByteArray url, Accept accept,
-    std::optional<QByteArray> body) const
+HttpRequest ServiceClient::request(
+    const QByteArray& method, QByteArray url, Accept accept, std::optional<QByteArray> body) const
 {
     HttpRequest r;
     r.method = method;
@@ -35,15 +38,14 @@ QCoro::Task<std::optional<QJsonValue>> ServiceClient::call(HttpRequest request)
 
 QCoro::Task<TimeEntryView> TimeEntriesClient::getRunningEntryForUser(Param<qint64> userId)
 {
-    const QByteArray url = Query()
-                               .add("UserId", "userId", userId)
-                               .url(m_baseUrl, path(timeEntries, "GetRunningEntryForUser"));
+    const QByteArray url
+        = Query().add("UserId", "userId", userId).url(m_baseUrl, path(timeEntries, "GetRunningEntryForUser"));
     const auto answer = co_await call(request("GET", url, Accept::Text));
     co_return TimeEntryView::fromJson(answer.value_or(QJsonValue()));
 }
 
-QCoro::Task<std::optional<QList<TimeEntryView>>> TimeEntriesClient::getAllForUser(Param<QDateTime> max,
-    Param<QDateTime> min, Param<qint64> userId, Param<bool> excludeRunningEntry)
+QCoro::Task<std::optional<QList<TimeEntryView>>> TimeEntriesClient::getAllForUser(
+    Param<QDateTime> max, Param<QDateTime> min, Param<qint64> userId, Param<bool> excludeRunningEntry)
 {
     const QByteArray url = Query()
                                .add("MaxTimeStartedAtFilter", "maxTimeStartedAtFilter", max)
@@ -157,9 +159,8 @@ QCoro::Task<SignInResult> TokenAuthClient::externalAuthenticate(ExternalSignInRe
 
 QCoro::Task<TokenRefreshResult> TokenAuthClient::refreshToken(Param<QString> refreshToken)
 {
-    const QByteArray url = Query()
-                               .add("refreshToken", "refreshToken", refreshToken)
-                               .url(m_baseUrl, "/api/TokenAuth/RefreshToken");
+    const QByteArray url
+        = Query().add("refreshToken", "refreshToken", refreshToken).url(m_baseUrl, "/api/TokenAuth/RefreshToken");
     const auto answer = co_await call(request("POST", url, Accept::Text));
     co_return TokenRefreshResult::fromJson(answer.value_or(QJsonValue()));
 }

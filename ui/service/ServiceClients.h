@@ -15,7 +15,11 @@ namespace dorvik {
 // transport it sends through. Keep a shared_ptr to the client while awaiting one of its calls.
 class ServiceClient {
 public:
-    ServiceClient(QString baseUrl, Transport& transport) : m_baseUrl(std::move(baseUrl)), m_transport(transport) {}
+    ServiceClient(QString baseUrl, Transport& transport)
+        : m_baseUrl(std::move(baseUrl))
+        , m_transport(transport)
+    {
+    }
     virtual ~ServiceClient() = default;
 
     [[nodiscard]] const QString& baseUrl() const { return m_baseUrl; }
@@ -24,8 +28,8 @@ protected:
     enum class Accept { Text, None };
     // GET/POST/DELETE with the conventions of every route: "Accept: text/plain" on routes that answer a
     // body, "Content-Type: application/json-patch+json" on routes that send one.
-    [[nodiscard]] HttpRequest request(const QByteArray& method, QByteArray url, Accept accept,
-        std::optional<QByteArray> body = std::nullopt) const;
+    [[nodiscard]] HttpRequest request(
+        const QByteArray& method, QByteArray url, Accept accept, std::optional<QByteArray> body = std::nullopt) const;
     QCoro::Task<std::optional<QJsonValue>> call(HttpRequest request);
 
     QString m_baseUrl;

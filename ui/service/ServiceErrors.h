@@ -10,7 +10,11 @@ namespace dorvik {
 // An error object: every failure of ours that carries a message for the user.
 class ErrorObject : public std::exception {
 public:
-    explicit ErrorObject(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
+    explicit ErrorObject(QString message)
+        : m_message(std::move(message))
+        , m_utf8(m_message.toUtf8())
+    {
+    }
 
     [[nodiscard]] const QString& message() const { return m_message; }
     [[nodiscard]] const char* what() const noexcept override { return m_utf8.constData(); }

@@ -12,9 +12,9 @@ struct Session {
     QString accessToken;
     std::optional<QString> encryptedAccessToken;
     std::optional<QString> refreshToken;
-    qint64 accessTokenExpiresAt = 0;                 // ms since 1970 by the local clock
-    std::optional<qint64> refreshTokenExpiresAt;     // absent: no known expiry
-    std::optional<qint64> tenantId;                  // absent or null: no tenant header
+    qint64 accessTokenExpiresAt = 0; // ms since 1970 by the local clock
+    std::optional<qint64> refreshTokenExpiresAt; // absent: no known expiry
+    std::optional<qint64> tenantId; // absent or null: no tenant header
     qint64 userId = 0;
     QString emailAddress;
 
@@ -30,7 +30,7 @@ enum class SessionStatus { Loading, LoggedOut, LoggedIn };
 
 struct SessionState {
     SessionStatus status = SessionStatus::Loading;
-    std::optional<Session> session;  // set only while LoggedIn
+    std::optional<Session> session; // set only while LoggedIn
 
     [[nodiscard]] static QString statusName(SessionStatus status);
 };

@@ -101,15 +101,15 @@ public:
                 return refresh.result;
             }
         };
-        return Awaiter{*this};
+        return Awaiter { *this };
     }
 
 private:
     std::vector<std::coroutine_handle<>> m_waiters;
 };
 
-SessionStore::SessionStore(SecretStore& secrets, Transport& plain, std::function<QString()> baseUrl,
-    const Clock& clock, std::chrono::milliseconds secretReadLimit, QObject* parent)
+SessionStore::SessionStore(SecretStore& secrets, Transport& plain, std::function<QString()> baseUrl, const Clock& clock,
+    std::chrono::milliseconds secretReadLimit, QObject* parent)
     : QObject(parent)
     , m_secrets(secrets)
     , m_plain(plain)
@@ -148,7 +148,7 @@ QCoro::Task<> readInto(SecretStore& secrets, std::shared_ptr<SavedRead> read)
         failure = std::current_exception();
     }
     if (read->settled)
-        co_return;  // too late: restore has given up on it
+        co_return; // too late: restore has given up on it
     read->value = std::move(value);
     read->failure = failure;
     read->settle();
@@ -158,7 +158,7 @@ QCoro::Task<> readInto(SecretStore& secrets, std::shared_ptr<SavedRead> read)
 QCoro::Task<std::optional<QString>> SessionStore::readSavedSession()
 {
     auto read = std::make_shared<SavedRead>();
-    readInto(m_secrets, read);  // runs until its wait, then settles on its own
+    readInto(m_secrets, read); // runs until its wait, then settles on its own
     QTimer::singleShot(m_secretReadLimit, this, [read] {
         if (read->settled)
             return;
@@ -171,7 +171,7 @@ QCoro::Task<std::optional<QString>> SessionStore::readSavedSession()
         void await_suspend(std::coroutine_handle<> h) { read.waiter = h; }
         void await_resume() const noexcept { }
     };
-    co_await Awaiter{*read};
+    co_await Awaiter { *read };
     if (read->timedOut)
         throw ClientError(QStringLiteral("Couldn't access platform secure storage: no answer within %1 s")
                               .arg(double(m_secretReadLimit.count()) / 1000.0));
@@ -193,8 +193,8 @@ void registerTokens(const std::optional<Session>& session, bool add)
 {
     if (!session)
         return;
-    for (const QString& token : {session->accessToken, session->encryptedAccessToken.value_or(QString()),
-             session->refreshToken.value_or(QString())}) {
+    for (const QString& token : { session->accessToken, session->encryptedAccessToken.value_or(QString()),
+             session->refreshToken.value_or(QString()) }) {
         if (add)
             Log::addSecret(token);
         else
@@ -234,7 +234,7 @@ QCoro::Task<> SessionStore::restore()
         if (!self)
             co_return;
         if (!saved) {
-            replaceSession({SessionStatus::LoggedOut, std::nullopt});
+            replaceSession({ SessionStatus::LoggedOut, std::nullopt });
             co_return;
         }
         const Session session = Session::fromJson(saved->toUtf8());
@@ -242,10 +242,10 @@ QCoro::Task<> SessionStore::restore()
             co_await m_secrets.remove(sessionKey);
             if (!self)
                 co_return;
-            replaceSession({SessionStatus::LoggedOut, std::nullopt});
+            replaceSession({ SessionStatus::LoggedOut, std::nullopt });
             co_return;
         }
-        replaceSession({SessionStatus::LoggedIn, session});
+        replaceSession({ SessionStatus::LoggedIn, session });
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -253,7 +253,7 @@ QCoro::Task<> SessionStore::restore()
     if (!self)
         co_return;
     Log::error(QStringLiteral("Failed to restore session"), describe(failure));
-    replaceSession({SessionStatus::LoggedOut, std::nullopt});
+    replaceSession({ SessionStatus::LoggedOut, std::nullopt });
 }
 
 QCoro::Task<> SessionStore::saveSignIn(SignInResult result, QString emailAddress)
@@ -272,7 +272,7 @@ QCoro::Task<> SessionStore::saveSignIn(SignInResult result, QString emailAddress
     s.tenantId = result.loggedIntoTenantId;
     s.userId = *result.loggedIntoUserId;
     s.emailAddress = emailAddress;
-    ++m_epoch;  // a refresh of an earlier session must not save over this one
+    ++m_epoch; // a refresh of an earlier session must not save over this one
     try {
         co_await m_secrets.set(sessionKey, QString::fromUtf8(s.toJson()));
     } catch (const HostRejection& rejection) {
@@ -283,7 +283,7 @@ QCoro::Task<> SessionStore::saveSignIn(SignInResult result, QString emailAddress
     }
     if (!self)
         co_return;
-    replaceSession({SessionStatus::LoggedIn, s});
+    replaceSession({ SessionStatus::LoggedIn, s });
 }
 
 QCoro::Task<> SessionStore::signInWithPassword(QString emailAddress, QString password)
@@ -291,7 +291,7 @@ QCoro::Task<> SessionStore::signInWithPassword(QString emailAddress, QString pas
     QPointer<SessionStore> self(this);
     const QString email = emailAddress.trimmed();
     auto client = std::make_shared<TokenAuthClient>(m_baseUrl(), m_plain);
-    const PasswordSignInRequest request{email, password};
+    const PasswordSignInRequest request { email, password };
     const SignInResult result = co_await client->authenticate(request);
     if (!self)
         co_return;
@@ -320,7 +320,7 @@ QCoro::Task<bool> SessionStore::signInWithGoogle(HostApi& host, GoogleClientSett
     if (!self || m_epoch != epoch)
         co_return false;
     const GoogleIdentity identity = GoogleIdentity::fromIdToken(tokens.idToken);
-    Log::addSecret(tokens.accessToken);  // blanked out of any log line while the service checks it
+    Log::addSecret(tokens.accessToken); // blanked out of any log line while the service checks it
     auto service = std::make_shared<TokenAuthClient>(m_baseUrl(), m_plain);
     std::exception_ptr failure;
     SignInResult result;
@@ -341,11 +341,11 @@ QCoro::Task<bool> SessionStore::signInWithGoogle(HostApi& host, GoogleClientSett
 QCoro::Task<> SessionStore::signOut()
 {
     QPointer<SessionStore> self(this);
-    ++m_epoch;  // a refresh in flight must not save the session back
+    ++m_epoch; // a refresh in flight must not save the session back
     co_await m_secrets.remove(sessionKey);
     if (!self)
         co_return;
-    replaceSession({SessionStatus::LoggedOut, std::nullopt});
+    replaceSession({ SessionStatus::LoggedOut, std::nullopt });
 }
 
 QCoro::Task<std::optional<Session>> SessionStore::currentSession()
@@ -373,7 +373,7 @@ QCoro::Task<std::optional<Session>> SessionStore::sharedRefresh()
     if (!refresh) {
         refresh = std::make_shared<Refresh>();
         m_refresh = refresh;
-        runRefresh(refresh);  // runs until its first wait, then finishes on its own
+        runRefresh(refresh); // runs until its first wait, then finishes on its own
     }
     co_return co_await refresh->wait();
 }
@@ -430,7 +430,7 @@ QCoro::Task<> SessionStore::runRefresh(std::shared_ptr<Refresh> refresh)
         }
         if (std::exchange(m_unreachableRefreshes, 0) > 0)
             Log::info(QStringLiteral("Token refresh succeeded; the service answers again"));
-        setState({SessionStatus::LoggedIn, s});
+        setState({ SessionStatus::LoggedIn, s });
         end(s);
         co_return;
     } catch (...) {

@@ -31,7 +31,7 @@ public:
     // `baseUrl` is read afresh for every token call; `plain` is the transport without token or retry.
     // Restore fails like an absent secret store when reading the saved session takes `secretReadLimit`.
     SessionStore(SecretStore& secrets, Transport& plain, std::function<QString()> baseUrl, const Clock& clock,
-        std::chrono::milliseconds secretReadLimit = Timing{}.secretRead, QObject* parent = nullptr);
+        std::chrono::milliseconds secretReadLimit = Timing {}.secretRead, QObject* parent = nullptr);
     ~SessionStore() override;
 
     [[nodiscard]] const SessionState& state() const { return m_state; }
@@ -84,7 +84,7 @@ private:
     std::chrono::milliseconds m_secretReadLimit;
     SessionState m_state;
     std::shared_ptr<Refresh> m_refresh;
-    quint64 m_epoch = 0;  // advances whenever a sign-in, sign-out or restore begins to replace the session
+    quint64 m_epoch = 0; // advances whenever a sign-in, sign-out or restore begins to replace the session
     int m_unreachableRefreshes = 0; // refreshes in a row that found no service to answer them
 };
 

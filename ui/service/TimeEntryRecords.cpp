@@ -19,7 +19,10 @@ namespace {
 
 class QtMembers {
 public:
-    explicit QtMembers(const QJsonValue& value) : m_object(value.toObject()) {}
+    explicit QtMembers(const QJsonValue& value)
+        : m_object(value.toObject())
+    {
+    }
 
     std::optional<qint64> integer(const char* key) const { return readInt(at(key)); }
     std::optional<bool> boolean(const char* key) const { return readBool(at(key)); }
@@ -31,8 +34,7 @@ public:
         return value.isObject() ? std::optional(QtMembers(value)) : std::nullopt;
     }
     // Calls `each` with every element of an array member; false when the member is no array.
-    template<class Each>
-    bool forEach(const char* key, Each&& each) const
+    template <class Each> bool forEach(const char* key, Each&& each) const
     {
         const QJsonValue value = at(key);
         if (!value.isArray())

@@ -21,7 +21,7 @@ struct TagRef {
 
 // The time entry inside a TimeEntryView. Only the members the client uses are kept.
 struct TimeEntry {
-    std::optional<qint64> duration;  // seconds; absent counts as 0
+    std::optional<qint64> duration; // seconds; absent counts as 0
     std::optional<QString> notes;
     std::optional<bool> isLocked;
     std::optional<bool> isClosed;
@@ -40,7 +40,10 @@ struct TimeEntry {
     // The end: the stop time, else start plus duration.
     [[nodiscard]] std::optional<QDateTime> end() const;
     // Editable only while neither locked, closed nor billed.
-    [[nodiscard]] bool isEditable() const { return !isLocked.value_or(false) && !isClosed.value_or(false) && !isBilled.value_or(false); }
+    [[nodiscard]] bool isEditable() const
+    {
+        return !isLocked.value_or(false) && !isClosed.value_or(false) && !isBilled.value_or(false);
+    }
 };
 
 // The time entry record of every answer and hub event about an entry.

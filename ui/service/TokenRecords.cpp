@@ -9,7 +9,10 @@ namespace dorvik {
 using namespace wire;
 
 namespace {
-QJsonValue member(const QJsonValue& json, const char* key) { return json.toObject().value(QLatin1StringView(key)); }
+QJsonValue member(const QJsonValue& json, const char* key)
+{
+    return json.toObject().value(QLatin1StringView(key));
+}
 } // namespace
 
 QByteArray PasswordSignInRequest::toJson() const
@@ -52,8 +55,8 @@ SignInResult SignInResult::fromJson(const QJsonValue& json)
 
 TokenRefreshResult TokenRefreshResult::fromJson(const QJsonValue& json)
 {
-    return {readString(member(json, "accessToken")), readString(member(json, "encryptedAccessToken")),
-        readInt(member(json, "expireInSeconds"))};
+    return { readString(member(json, "accessToken")), readString(member(json, "encryptedAccessToken")),
+        readInt(member(json, "expireInSeconds")) };
 }
 
 } // namespace dorvik

@@ -33,7 +33,7 @@ struct SignInResult {
     std::optional<qint64> expireInSeconds;
     std::optional<qint64> refreshTokenExpireInSeconds;
     std::optional<qint64> loggedIntoUserId;
-    std::optional<qint64> loggedIntoTenantId;  // absent or null: no tenant
+    std::optional<qint64> loggedIntoTenantId; // absent or null: no tenant
 
     static SignInResult fromJson(const QJsonValue& json);
 };

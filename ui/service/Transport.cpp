@@ -34,7 +34,9 @@ std::optional<QByteArray> HttpRequest::header(const QByteArray& name) const
 }
 
 NetworkTransport::NetworkTransport(QNetworkAccessManager& network, std::chrono::milliseconds stall, qint64 bodyLimit)
-    : m_network(network), m_stall(stall), m_bodyLimit(bodyLimit)
+    : m_network(network)
+    , m_stall(stall)
+    , m_bodyLimit(bodyLimit)
 {
 }
 
@@ -77,7 +79,8 @@ struct BodyReader {
         tooLarge = true;
         data = QByteArray();
         // Not from inside the reply's own signal: abort() finishes the reply, which resumes the caller.
-        QMetaObject::invokeMethod(reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
     }
     void take(QNetworkReply* reply)
     {
@@ -97,13 +100,19 @@ struct BodyReader {
     }
 };
 
-QString cancelledText() { return QStringLiteral("The request was cancelled"); }
+QString cancelledText()
+{
+    return QStringLiteral("The request was cancelled");
+}
 
 // Waits for a reply to finish, or for it to be destroyed unfinished: its network access manager
 // deletes the replies still running when it goes, and then nobody would ever wake the caller.
 class ReplyEnd {
 public:
-    explicit ReplyEnd(QNetworkReply* reply) : m_reply(reply) {}
+    explicit ReplyEnd(QNetworkReply* reply)
+        : m_reply(reply)
+    {
+    }
 
     bool await_ready() const noexcept { return m_reply->isFinished(); }
     void await_suspend(std::coroutine_handle<> waiting)
@@ -145,8 +154,7 @@ QCoro::Task<HttpAnswer> NetworkTransport::send(HttpRequest request)
     body->setData(request.body.value_or(QByteArray()));
     body->open(QIODevice::ReadOnly);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
-        m_network.sendCustomRequest(req, request.method, request.body ? body.get() : nullptr),
-        [](QNetworkReply* r) {
+        m_network.sendCustomRequest(req, request.method, request.body ? body.get() : nullptr), [](QNetworkReply* r) {
             QObject::disconnect(r, &QNetworkReply::readyRead, nullptr, nullptr);
             QObject::disconnect(r, &QNetworkReply::metaDataChanged, nullptr, nullptr);
             r->deleteLater();

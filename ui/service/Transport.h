@@ -28,7 +28,7 @@ struct HttpRequest {
 struct HttpAnswer {
     int status = 0;
     QByteArray statusText;
-    QHash<QString, QString> headers;  // names in lower case
+    QHash<QString, QString> headers; // names in lower case
     QByteArray body;
 };
 
@@ -48,7 +48,8 @@ class NetworkTransport final : public Transport {
 public:
     static constexpr qint64 defaultBodyLimit = qint64(64) << 20;
 
-    NetworkTransport(QNetworkAccessManager& network, std::chrono::milliseconds stall, qint64 bodyLimit = defaultBodyLimit);
+    NetworkTransport(
+        QNetworkAccessManager& network, std::chrono::milliseconds stall, qint64 bodyLimit = defaultBodyLimit);
 
     QCoro::Task<HttpAnswer> send(HttpRequest request) override;
 

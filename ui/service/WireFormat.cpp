@@ -21,7 +21,9 @@ QString dateTime(const QDateTime& value)
     const int absMinutes = std::abs(offset) / 60;
     return local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"))
         + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-        + QStringLiteral("%1:%2").arg(absMinutes / 60, 2, 10, QLatin1Char('0')).arg(absMinutes % 60, 2, 10, QLatin1Char('0'));
+        + QStringLiteral("%1:%2")
+              .arg(absMinutes / 60, 2, 10, QLatin1Char('0'))
+              .arg(absMinutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 namespace {
@@ -37,11 +39,16 @@ constexpr qint64 daysFromCivil(int year, int month, int day)
     return qint64(era) * 146097 + dayOfEra - 719468;
 }
 
-constexpr int codeOf(char c) { return static_cast<unsigned char>(c); }
-constexpr int codeOf(QChar c) { return c.unicode(); }
+constexpr int codeOf(char c)
+{
+    return static_cast<unsigned char>(c);
+}
+constexpr int codeOf(QChar c)
+{
+    return c.unicode();
+}
 
-template<class Char>
-struct IsoCursor {
+template <class Char> struct IsoCursor {
     const Char* text;
     qsizetype size;
     qsizetype at = 0;
@@ -78,17 +85,16 @@ struct IsoCursor {
 // The instant of the one shape the service writes, yyyy-MM-ddTHH:mm:ss with an optional fraction and
 // "Z" or an offset ±HH:mm, without building a QDateTime on the way. Any other text, local times
 // without an offset included, gives nothing and is left to Qt's reader.
-template<class Char>
-std::optional<qint64> readInstantFast(const Char* text, qsizetype size)
+template <class Char> std::optional<qint64> readInstantFast(const Char* text, qsizetype size)
 {
-    IsoCursor<Char> c{text, size};
+    IsoCursor<Char> c { text, size };
     const int year = c.numberThen(4, '-');
     const int month = c.numberThen(2, '-');
     const int day = c.numberThen(2, 'T');
     const int hour = c.numberThen(2, ':');
     const int minute = c.numberThen(2, ':');
     const int second = c.number(2);
-    if (std::min({year, month, day, hour, minute, second}) < 0 || !QDate::isValid(year, month, day) || hour > 23
+    if (std::min({ year, month, day, hour, minute, second }) < 0 || !QDate::isValid(year, month, day) || hour > 23
         || minute > 59 || second > 59)
         return std::nullopt;
     int msec = 0;
@@ -156,7 +162,10 @@ std::optional<QDateTime> readDateTime(std::string_view utf8)
     return readDateTimeByQt(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
 }
 
-QByteArray percentEncode(const QString& text) { return QUrl::toPercentEncoding(text, "!~*'()"); }
+QByteArray percentEncode(const QString& text)
+{
+    return QUrl::toPercentEncoding(text, "!~*'()");
+}
 
 std::optional<qint64> readInt(const QJsonValue& value)
 {
@@ -203,7 +212,7 @@ std::optional<QString> readString(const QJsonValue& value)
 OrderedObject& OrderedObject::add(const QString& key, const QJsonValue& value)
 {
     // Serialise one value through a one-element array and strip the brackets.
-    QByteArray json = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    QByteArray json = QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact);
     return addRaw(key, json.mid(1, json.size() - 2));
 }
 
@@ -219,7 +228,7 @@ QByteArray OrderedObject::toJson() const
     for (const auto& [key, json] : m_members) {
         if (out.size() > 1)
             out += ',';
-        const QByteArray k = QJsonDocument(QJsonArray{key}).toJson(QJsonDocument::Compact);
+        const QByteArray k = QJsonDocument(QJsonArray { key }).toJson(QJsonDocument::Compact);
         out += k.mid(1, k.size() - 2);
         out += ':';
         out += json;

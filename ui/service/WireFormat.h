@@ -44,8 +44,7 @@ namespace dorvik::wire {
 class OrderedObject {
 public:
     OrderedObject& add(const QString& key, const QJsonValue& value);
-    template<class T>
-    OrderedObject& addIf(const QString& key, const std::optional<T>& value)
+    template <class T> OrderedObject& addIf(const QString& key, const std::optional<T>& value)
     {
         if (value)
             add(key, toJson(*value));
@@ -68,12 +67,18 @@ private:
 
 // A query parameter as a caller gives it: not given (left out), explicitly null (refused before
 // anything is sent), or a value.
-template<class T>
-class Param {
+template <class T> class Param {
 public:
     Param() = default;
-    Param(std::nullptr_t) : m_state(State::Null) {}
-    Param(T value) : m_state(State::Value), m_value(std::move(value)) {}
+    Param(std::nullptr_t)
+        : m_state(State::Null)
+    {
+    }
+    Param(T value)
+        : m_state(State::Value)
+        , m_value(std::move(value))
+    {
+    }
 
     [[nodiscard]] bool isGiven() const { return m_state != State::Absent; }
     [[nodiscard]] bool isNull() const { return m_state == State::Null; }

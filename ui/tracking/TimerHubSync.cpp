@@ -1,9 +1,9 @@
 #include "ui/tracking/TimerHubSync.h"
 
 #include "lib/signalr/HubConnection.h"
-#include "ui/common/TaskFailures.h"
 #include "ui/common/Log.h"
 #include "ui/common/Notifier.h"
+#include "ui/common/TaskFailures.h"
 #include "ui/common/Toasts.h"
 #include "ui/service/ServiceErrors.h"
 #include "ui/service/SessionStore.h"
@@ -54,7 +54,8 @@ TimerHubSync::~TimerHubSync()
 
 QString TimerHubSync::hubAddress(const QString& baseUrl, const QString& token)
 {
-    return baseUrl + QStringLiteral("/signalr-timesheet?enc_auth_token=") + QString::fromLatin1(wire::percentEncode(token));
+    return baseUrl + QStringLiteral("/signalr-timesheet?enc_auth_token=")
+        + QString::fromLatin1(wire::percentEncode(token));
 }
 
 void TimerHubSync::schedule(int n)
@@ -113,12 +114,10 @@ QCoro::Task<> TimerHubSync::attempt(int n)
     options.logError = [](const QString& line) { Log::error(QStringLiteral("Timer hub client error"), line); };
     QPointer<signalr::HubConnection> connection
         = new signalr::HubConnection(QUrl(hubAddress(m_baseUrl(), *token)), options, this);
-    connection->on(QStringLiteral("updateTimeEntry"), [this](const QJsonArray& arguments) {
-        applyEvent(arguments.isEmpty() ? QJsonValue() : arguments.first());
-    });
+    connection->on(QStringLiteral("updateTimeEntry"),
+        [this](const QJsonArray& arguments) { applyEvent(arguments.isEmpty() ? QJsonValue() : arguments.first()); });
     signalr::HubConnection* raw = connection.data();
-    connect(raw, &signalr::HubConnection::closed, this,
-        [this, raw](const QString& error) { onClosed(raw, error); });
+    connect(raw, &signalr::HubConnection::closed, this, [this, raw](const QString& error) { onClosed(raw, error); });
 
     bool started = false;
     QString failure;
@@ -199,8 +198,8 @@ void TimerHubSync::applyEvent(const QJsonValue& event)
             return;
         m_tracking.clearRunningEntry();
         m_toasts.info(QStringLiteral("The running entry was deleted on another device"));
-        ignoreFailure(m_notifier.notify(QStringLiteral("Timer deleted"),
-            QStringLiteral("Your running entry was deleted on another device.")));
+        ignoreFailure(m_notifier.notify(
+            QStringLiteral("Timer deleted"), QStringLiteral("Your running entry was deleted on another device.")));
         return;
     }
     case HubChange::StartRunningEntry:
@@ -213,8 +212,8 @@ void TimerHubSync::applyEvent(const QJsonValue& event)
         if (runsHere()) {
             m_tracking.clearRunningEntry();
             m_toasts.info(QStringLiteral("Timer was stopped on another device"));
-            ignoreFailure(m_notifier.notify(QStringLiteral("Timer stopped"),
-                QStringLiteral("Your running timer was stopped on another device.")));
+            ignoreFailure(m_notifier.notify(
+                QStringLiteral("Timer stopped"), QStringLiteral("Your running timer was stopped on another device.")));
         }
         m_tracking.mergeEntry(entry);
         return;

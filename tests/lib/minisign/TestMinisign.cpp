@@ -31,12 +31,12 @@ const QByteArray legacyText
 
 std::string_view view(const QByteArray& bytes)
 {
-    return {bytes.constData(), std::size_t(bytes.size())};
+    return { bytes.constData(), std::size_t(bytes.size()) };
 }
 
 std::span<const std::uint8_t> span(const QByteArray& bytes)
 {
-    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())};
+    return { reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()) };
 }
 
 // The trusted comment, or the error text prefixed with "error: ".
@@ -48,8 +48,8 @@ QString check(const QByteArray& key, const QByteArray& signature, const QByteArr
     const auto parsedSignature = minisign::parseSignature(view(signature));
     if (const auto* error = std::get_if<minisign::Error>(&parsedSignature))
         return u"error: "_s + QString::fromStdString(error->text);
-    const auto result
-        = minisign::verify(std::get<minisign::PublicKey>(parsedKey), std::get<minisign::Signature>(parsedSignature), span(data));
+    const auto result = minisign::verify(
+        std::get<minisign::PublicKey>(parsedKey), std::get<minisign::Signature>(parsedSignature), span(data));
     if (const auto* error = std::get_if<minisign::Error>(&result))
         return u"error: "_s + QString::fromStdString(error->text);
     return QString::fromStdString(std::get<std::string>(result));
@@ -89,19 +89,19 @@ private Q_SLOTS:
                                                        << message << hashed;
         QTest::newRow("no final line end") << prehashedText.chopped(1) << message << hashed;
 
-        QTest::newRow("a changed byte in the file") << prehashedText << "hellO\n"_ba
-                                                    << u"error: The signature does not match the file"_s;
+        QTest::newRow("a changed byte in the file")
+            << prehashedText << "hellO\n"_ba << u"error: The signature does not match the file"_s;
         QTest::newRow("a changed byte in the file (legacy)")
             << legacyText << "hello\r"_ba << u"error: The signature does not match the file"_s;
-        QTest::newRow("a byte more in the file") << prehashedText << "hello\n\n"_ba
-                                                 << u"error: The signature does not match the file"_s;
-        QTest::newRow("a changed byte in the signature") << withFlippedByte(prehashedText, 1, 40) << message
-                                                         << u"error: The signature does not match the file"_s;
+        QTest::newRow("a byte more in the file")
+            << prehashedText << "hello\n\n"_ba << u"error: The signature does not match the file"_s;
+        QTest::newRow("a changed byte in the signature")
+            << withFlippedByte(prehashedText, 1, 40) << message << u"error: The signature does not match the file"_s;
         QTest::newRow("a changed byte in the trusted comment")
             << withLine(prehashedText, 2, "trusted comment: timestamp:1700000001\tfile:msg.txt\thashed"_ba) << message
             << u"error: The trusted comment does not match its signature"_s;
-        QTest::newRow("a changed byte in the global signature") << withFlippedByte(prehashedText, 3, 10) << message
-                                                                << u"error: The trusted comment does not match its signature"_s;
+        QTest::newRow("a changed byte in the global signature") << withFlippedByte(
+            prehashedText, 3, 10) << message << u"error: The trusted comment does not match its signature"_s;
         QTest::newRow("legacy bytes labelled prehashed") << withLine(legacyText, 1, [] {
             QByteArray bytes = QByteArray::fromBase64(legacyText.split('\n').at(1));
             bytes[1] = 'D';
@@ -126,27 +126,34 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         const QByteArray sigLine = prehashedText.split('\n').at(1);
         const QByteArray keyLine = publicKeyText.split('\n').at(1);
-        const auto sig = [](int line, const QByteArray& replacement) { return withLine(prehashedText, line, replacement); };
+        const auto sig
+            = [](int line, const QByteArray& replacement) { return withLine(prehashedText, line, replacement); };
         const auto key = [](const QByteArray& replacement) { return withLine(publicKeyText, 1, replacement); };
 
-        QTest::newRow("empty signature") << publicKeyText << QByteArray()
-                                         << u"error: The signature is not a minisign signature (it must have four lines)"_s;
+        QTest::newRow("empty signature")
+            << publicKeyText << QByteArray()
+            << u"error: The signature is not a minisign signature (it must have four lines)"_s;
         QTest::newRow("three lines") << publicKeyText << prehashedText.split('\n').mid(0, 3).join('\n')
                                      << u"error: The signature is not a minisign signature (it must have four lines)"_s;
         QTest::newRow("five lines") << publicKeyText << prehashedText + "extra\n"
                                     << u"error: The signature is not a minisign signature (it must have four lines)"_s;
         QTest::newRow("no untrusted comment") << publicKeyText << sig(0, "comment: x")
                                               << u"error: The signature does not start with an untrusted comment"_s;
-        QTest::newRow("untrusted comment too long") << publicKeyText << sig(0, "untrusted comment: " + QByteArray(1100, 'x'))
-                                                    << u"error: The signature's untrusted comment is too long"_s;
-        QTest::newRow("signature line truncated") << publicKeyText << sig(1, sigLine.left(60))
-                                                  << u"error: The signature line is not the base64 of a 74-byte signature"_s;
-        QTest::newRow("signature line oversized") << publicKeyText << sig(1, QByteArray(QByteArray::fromBase64(sigLine) + "xyz").toBase64())
-                                                  << u"error: The signature line is not the base64 of a 74-byte signature"_s;
-        QTest::newRow("signature line not base64") << publicKeyText << sig(1, QByteArray(sigLine).replace(10, 1, "%"))
-                                                   << u"error: The signature line is not the base64 of a 74-byte signature"_s;
-        QTest::newRow("signature line with a space") << publicKeyText << sig(1, sigLine + " ")
-                                                     << u"error: The signature line is not the base64 of a 74-byte signature"_s;
+        QTest::newRow("untrusted comment too long")
+            << publicKeyText << sig(0, "untrusted comment: " + QByteArray(1100, 'x'))
+            << u"error: The signature's untrusted comment is too long"_s;
+        QTest::newRow("signature line truncated")
+            << publicKeyText << sig(1, sigLine.left(60))
+            << u"error: The signature line is not the base64 of a 74-byte signature"_s;
+        QTest::newRow("signature line oversized")
+            << publicKeyText << sig(1, QByteArray(QByteArray::fromBase64(sigLine) + "xyz").toBase64())
+            << u"error: The signature line is not the base64 of a 74-byte signature"_s;
+        QTest::newRow("signature line not base64")
+            << publicKeyText << sig(1, QByteArray(sigLine).replace(10, 1, "%"))
+            << u"error: The signature line is not the base64 of a 74-byte signature"_s;
+        QTest::newRow("signature line with a space")
+            << publicKeyText << sig(1, sigLine + " ")
+            << u"error: The signature line is not the base64 of a 74-byte signature"_s;
         QTest::newRow("unknown algorithm") << publicKeyText << sig(1, [&] {
             QByteArray bytes = QByteArray::fromBase64(sigLine);
             bytes[0] = 'X';
@@ -154,15 +161,18 @@ private Q_SLOTS:
         }()) << u"error: The signature's algorithm is not supported"_s;
         QTest::newRow("no trusted comment") << publicKeyText << sig(2, "timestamp:1700000000")
                                             << u"error: The signature's third line is not a trusted comment"_s;
-        QTest::newRow("trusted comment too long") << publicKeyText << sig(2, "trusted comment: " + QByteArray(8200, 'x'))
-                                                  << u"error: The signature's trusted comment is too long"_s;
-        QTest::newRow("global signature truncated") << publicKeyText << sig(3, "7oahi2vgXZMOsPF3")
-                                                    << u"error: The global signature is not the base64 of a 64-byte signature"_s;
-        QTest::newRow("signature file too long") << publicKeyText << prehashedText + QByteArray(20'000, '\n')
-                                                 << u"error: The signature is too long"_s;
+        QTest::newRow("trusted comment too long")
+            << publicKeyText << sig(2, "trusted comment: " + QByteArray(8200, 'x'))
+            << u"error: The signature's trusted comment is too long"_s;
+        QTest::newRow("global signature truncated")
+            << publicKeyText << sig(3, "7oahi2vgXZMOsPF3")
+            << u"error: The global signature is not the base64 of a 64-byte signature"_s;
+        QTest::newRow("signature file too long")
+            << publicKeyText << prehashedText + QByteArray(20'000, '\n') << u"error: The signature is too long"_s;
 
-        QTest::newRow("key with one line") << QByteArray(keyLine) << prehashedText
-                                           << u"error: The public key is not a minisign public key (it must have two lines)"_s;
+        QTest::newRow("key with one line")
+            << QByteArray(keyLine) << prehashedText
+            << u"error: The public key is not a minisign public key (it must have two lines)"_s;
         QTest::newRow("key without comment") << withLine(publicKeyText, 0, "minisign public key") << prehashedText
                                              << u"error: The public key does not start with an untrusted comment"_s;
         QTest::newRow("key truncated") << key(keyLine.left(40)) << prehashedText
@@ -188,17 +198,21 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("key");
         QTest::addColumn<QByteArray>("signature");
         QTest::addColumn<QString>("expected");
-        const QByteArray feedKey = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODkzREY4NUY2NDEwNzU0MQpSV1JCZFJCa1gvZzlp"
-                                   "VXBnQ2FIMXRJaEYvZ1VTWHl0b2pyWG9uY29xOTA1Y01LaCt2bi90a3BBSgo="_ba;
+        const QByteArray feedKey
+            = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODkzREY4NUY2NDEwNzU0MQpSV1JCZFJCa1gvZzlp"
+              "VXBnQ2FIMXRJaEYvZ1VTWHl0b2pyWG9uY29xOTA1Y01LaCt2bi90a3BBSgo="_ba;
         QCOMPARE(feedKey, publicKeyText.toBase64());
-        QTest::newRow("both encoded") << feedKey << prehashedText.toBase64() << u"timestamp:1700000000\tfile:msg.txt\thashed"_s;
-        QTest::newRow("trailing newline after the base64") << feedKey + "\n" << legacyText.toBase64() + "\r\n"
-                                                           << u"legacy test"_s;
-        QTest::newRow("key not base64") << "#!"_ba << prehashedText.toBase64() << u"error: The public key is not valid base64"_s;
+        QTest::newRow("both encoded") << feedKey << prehashedText.toBase64()
+                                      << u"timestamp:1700000000\tfile:msg.txt\thashed"_s;
+        QTest::newRow("trailing newline after the base64") << feedKey
+                + "\n" << legacyText.toBase64() + "\r\n" << u"legacy test"_s;
+        QTest::newRow("key not base64") << "#!"_ba << prehashedText.toBase64()
+                                        << u"error: The public key is not valid base64"_s;
         QTest::newRow("signature not base64") << feedKey << "@@@@"_ba << u"error: The signature is not valid base64"_s;
-        QTest::newRow("signature given as plain text") << feedKey << prehashedText
-                                                       << u"error: The signature is not valid base64"_s;
-        QTest::newRow("signature too long") << feedKey << QByteArray(40'000, 'A') << u"error: The signature is too long"_s;
+        QTest::newRow("signature given as plain text")
+            << feedKey << prehashedText << u"error: The signature is not valid base64"_s;
+        QTest::newRow("signature too long")
+            << feedKey << QByteArray(40'000, 'A') << u"error: The signature is too long"_s;
         QTest::newRow("tampered inside the encoding")
             << feedKey << withLine(prehashedText, 2, "trusted comment: forged"_ba).toBase64()
             << u"error: The trusted comment does not match its signature"_s;
@@ -210,7 +224,8 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         const auto result = minisign::verifyEncoded(view(key), view(signature), span(message));
         const auto* error = std::get_if<minisign::Error>(&result);
-        QCOMPARE(error ? u"error: "_s + QString::fromStdString(error->text) : QString::fromStdString(std::get<std::string>(result)),
+        QCOMPARE(error ? u"error: "_s + QString::fromStdString(error->text)
+                       : QString::fromStdString(std::get<std::string>(result)),
             expected);
     }
 
@@ -242,8 +257,8 @@ private Q_SLOTS:
             tool.closeWriteChannel();
             return tool.waitForFinished(30'000) && tool.exitCode() == 0;
         };
-        QVERIFY(run({u"-G"_s, u"-W"_s, u"-p"_s, pub, u"-s"_s, sec}));
-        QStringList sign{u"-S"_s, u"-s"_s, sec, u"-m"_s, file, u"-t"_s, u"release 0.1.6"_s};
+        QVERIFY(run({ u"-G"_s, u"-W"_s, u"-p"_s, pub, u"-s"_s, sec }));
+        QStringList sign { u"-S"_s, u"-s"_s, sec, u"-m"_s, file, u"-t"_s, u"release 0.1.6"_s };
         if (legacy)
             sign.append(u"-l"_s);
         QVERIFY(run(sign));
@@ -263,8 +278,9 @@ private Q_SLOTS:
         bool commentOk = false;
         bool libraryOk = false;
         const qulonglong fromComment = commentId.toULongLong(&commentOk, 16);
-        const qulonglong fromLibrary = QByteArray::fromStdString(
-            minisign::keyIdText(std::get<minisign::PublicKey>(parsedKey).keyId)).toULongLong(&libraryOk, 16);
+        const qulonglong fromLibrary
+            = QByteArray::fromStdString(minisign::keyIdText(std::get<minisign::PublicKey>(parsedKey).keyId))
+                  .toULongLong(&libraryOk, 16);
         QVERIFY(commentOk && libraryOk);
         QCOMPARE(fromLibrary, fromComment);
 

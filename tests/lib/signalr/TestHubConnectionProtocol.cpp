@@ -609,12 +609,11 @@ private Q_SLOTS:
         QList<QByteArray> pieces;
         for (int i = 0; i < 32; ++i)
             pieces.append(i == 0 ? "{\"a\":\"" + QByteArray(64 * 1024, 'x') : QByteArray(64 * 1024, 'x'));
-        QTest::newRow("WebSocket messages adding up to 2 MiB without a separator")
-            << QStringLiteral("WebSockets") << pieces << 0
-            << QStringLiteral("Received a hub message larger than 1048576 bytes");
-        QTest::newRow("event stream line of 2 MiB") << QStringLiteral("ServerSentEvents")
-                                                    << QList<QByteArray> { "data: " + twoMiB } << 0
-                                                    << QStringLiteral("The event stream sent a line longer");
+        QTest::newRow("WebSocket messages adding up to 2 MiB without a separator") << QStringLiteral(
+            "WebSockets") << pieces << 0 << QStringLiteral("Received a hub message larger than 1048576 bytes");
+        QTest::newRow("event stream line of 2 MiB")
+            << QStringLiteral("ServerSentEvents") << QList<QByteArray> { "data: " + twoMiB } << 0
+            << QStringLiteral("The event stream sent a line longer");
         QByteArray lines;
         for (int i = 0; i < 100000; ++i)
             lines += "data: 0123456789abcdef0123456789\r\n";
@@ -723,8 +722,8 @@ private Q_SLOTS:
         signalr::LongPollingTransport transport(context);
         QSignalSpy closed(&transport, &signalr::Transport::closed);
         qint64 receivedBytes = 0;
-        QObject::connect(&transport, &signalr::Transport::received,
-            [&](const QByteArray& data) { receivedBytes += data.size(); });
+        QObject::connect(
+            &transport, &signalr::Transport::received, [&](const QByteArray& data) { receivedBytes += data.size(); });
         transport.open(QUrl(hub.baseUrl() + QStringLiteral("/hub?id=1")));
         QVERIFY(closed.wait(10000));
         QVERIFY2(closed.at(0).at(0).toString().startsWith(QLatin1String("The server sent a poll answer larger than")),

@@ -49,7 +49,7 @@ private Q_SLOTS:
     {
         m_bridge = std::make_unique<HostBridge>();
         m_commands.clear();
-        for (const char* name : {"plugin:window|minimize", "plugin:window|close", "plugin:window|start_dragging"}) {
+        for (const char* name : { "plugin:window|minimize", "plugin:window|close", "plugin:window|start_dragging" }) {
             m_bridge->registerCommand(QString::fromLatin1(name), [this](const CommandArgs& args) {
                 m_commands.append(args.command());
                 return QJsonValue(QJsonValue::Null);
@@ -83,16 +83,16 @@ private Q_SLOTS:
 
         QTest::mouseClick(minimize, Qt::LeftButton);
         QTest::mouseClick(close, Qt::LeftButton);
-        QTRY_COMPARE(m_commands, (QStringList{"plugin:window|minimize", "plugin:window|close"}));
+        QTRY_COMPARE(m_commands, (QStringList { "plugin:window|minimize", "plugin:window|close" }));
 
         // A press on the band itself moves the window; a press on a control in it does not.
         m_commands.clear();
         QTest::mousePress(strip, Qt::LeftButton, {}, QPoint(200, 20));
         QTest::mouseRelease(strip, Qt::LeftButton, {}, QPoint(200, 20));
         QTest::mousePress(strip, Qt::RightButton, {}, QPoint(200, 20));
-        QTRY_COMPARE(m_commands, QStringList{"plugin:window|start_dragging"});
+        QTRY_COMPARE(m_commands, QStringList { "plugin:window|start_dragging" });
         QTest::mouseClick(minimize, Qt::LeftButton);
-        QTRY_COMPARE(m_commands, (QStringList{"plugin:window|start_dragging", "plugin:window|minimize"}));
+        QTRY_COMPARE(m_commands, (QStringList { "plugin:window|start_dragging", "plugin:window|minimize" }));
 
         // Tab reaches both buttons, which then show a focus ring, and Space presses them; a click
         // leaves the focus where it was.
@@ -138,9 +138,9 @@ private Q_SLOTS:
         int attempts = 0;
         failing.registerCommand(QStringLiteral("plugin:window|close"), [&](const CommandArgs&) -> QJsonValue {
             ++attempts;
-            throw CommandError{QStringLiteral("window is gone")};
+            throw CommandError { QStringLiteral("window is gone") };
         });
-        HostApi host(failing);   // minimize is not provided at all: "Command … not found"
+        HostApi host(failing); // minimize is not provided at all: "Command … not found"
         WindowButtons buttons(host);
         buttons.show();
         QTest::mouseClick(buttons.closeButton(), Qt::LeftButton);
@@ -180,12 +180,12 @@ private Q_SLOTS:
         int dismissed = 0;
         toasts.success(QStringLiteral("Time entry added"));
         toasts.error(QStringLiteral("Failed to start timer"), QStringLiteral("An unexpected server error occurred."));
-        Toast ready{ToastKind::Info, QStringLiteral("Dorvik 0.1.6 is ready"),
-            QStringLiteral("The update installs when the app restarts.")};
-        ready.action = ToastAction{QStringLiteral("Restart now"), [&] { ++restarts; }};
+        Toast ready { ToastKind::Info, QStringLiteral("Dorvik 0.1.6 is ready"),
+            QStringLiteral("The update installs when the app restarts.") };
+        ready.action = ToastAction { QStringLiteral("Restart now"), [&] { ++restarts; } };
         ready.sticky = true;
         const Toasts::Id readyId = toasts.show(std::move(ready));
-        Toast hint{ToastKind::Plain, QStringLiteral("Dorvik lives in your tray")};
+        Toast hint { ToastKind::Plain, QStringLiteral("Dorvik lives in your tray") };
         hint.sticky = true;
         hint.onDismiss = [&] { ++dismissed; };
         const Toasts::Id hintId = toasts.show(std::move(hint));
@@ -217,7 +217,7 @@ private Q_SLOTS:
         QTest::mouseClick(action, Qt::LeftButton);
         QCOMPARE(restarts, 1);
         QCOMPARE(toasts.find(readyId), nullptr);
-        QTRY_COMPARE(host.cards().size(), 3);   // the oldest comes back into view
+        QTRY_COMPARE(host.cards().size(), 3); // the oldest comes back into view
         QCOMPARE(host.cards().first()->findChild<QLabel*>(QStringLiteral("toastTitle"))->text(),
             QStringLiteral("Time entry added"));
 

@@ -11,8 +11,7 @@ using namespace dorvik;
 namespace {
 
 // QCoro::waitFor never returns from a task that throws; this waits for either outcome.
-template <typename T>
-QCoro::Task<> capture(QCoro::Task<T> task, std::optional<QString>& rejection, bool& done)
+template <typename T> QCoro::Task<> capture(QCoro::Task<T> task, std::optional<QString>& rejection, bool& done)
 {
     try {
         co_await std::move(task);
@@ -22,8 +21,7 @@ QCoro::Task<> capture(QCoro::Task<T> task, std::optional<QString>& rejection, bo
     done = true;
 }
 
-template <typename T>
-std::optional<QString> rejectionOf(QCoro::Task<T> task)
+template <typename T> std::optional<QString> rejectionOf(QCoro::Task<T> task)
 {
     std::optional<QString> rejection;
     bool done = false;
@@ -45,21 +43,21 @@ private Q_SLOTS:
     {
         m_bridge = std::make_unique<HostBridge>();
         m_calls.clear();
-        const QStringList recorded{QStringLiteral("secret_set"), QStringLiteral("secret_delete"),
+        const QStringList recorded { QStringLiteral("secret_set"), QStringLiteral("secret_delete"),
             QStringLiteral("tray_set_state"), QStringLiteral("idle_watch_set"), QStringLiteral("set_dock_visible"),
             QStringLiteral("plugin:window|minimize"), QStringLiteral("plugin:window|close"),
             QStringLiteral("plugin:window|show"), QStringLiteral("plugin:window|unminimize"),
-            QStringLiteral("plugin:window|set_focus"), QStringLiteral("plugin:window|start_dragging")};
+            QStringLiteral("plugin:window|set_focus"), QStringLiteral("plugin:window|start_dragging") };
         for (const QString& name : recorded) {
             m_bridge->registerCommand(name, [this](const CommandArgs& args) {
-                m_calls.append({args.command(), args.raw()});
+                m_calls.append({ args.command(), args.raw() });
                 return QJsonValue(QJsonValue::Null);
             });
         }
         m_bridge->registerCommand(QStringLiteral("secret_get"), [](const CommandArgs& args) -> QJsonValue {
             const QString key = args.requireString(QStringLiteral("key"));
             if (key == QLatin1StringView("broken"))
-                throw CommandError{QStringLiteral("Secret Service error: no keyring")};
+                throw CommandError { QStringLiteral("Secret Service error: no keyring") };
             return key == QLatin1StringView("session") ? QJsonValue(QStringLiteral("{\"userId\":7}")) : QJsonValue();
         });
         m_bridge->registerCommand(QStringLiteral("plugin:app|version"),
@@ -72,9 +70,9 @@ private Q_SLOTS:
         HostApi& api = *m_api;
         QCoro::waitFor(api.secretSet(QStringLiteral("session"), QStringLiteral("{}")));
         QCoro::waitFor(api.secretDelete(QStringLiteral("session")));
-        QCoro::waitFor(api.traySetState({true, QStringLiteral("Writing"), QStringLiteral("0:12:00"),
-            {{42, QStringLiteral("Review")}, {7, QStringLiteral("Standup")}}}));
-        QCoro::waitFor(api.traySetState({false, std::nullopt, std::nullopt, {}}));
+        QCoro::waitFor(api.traySetState({ true, QStringLiteral("Writing"), QStringLiteral("0:12:00"),
+            { { 42, QStringLiteral("Review") }, { 7, QStringLiteral("Standup") } } }));
+        QCoro::waitFor(api.traySetState({ false, std::nullopt, std::nullopt, {} }));
         QCoro::waitFor(api.idleWatchSet(600));
         QCoro::waitFor(api.idleWatchSet(0));
         QCoro::waitFor(api.setDockVisible(false));
@@ -85,22 +83,23 @@ private Q_SLOTS:
         QCoro::waitFor(api.focusWindow());
         QCoro::waitFor(api.startDragging());
 
-        const QJsonArray recent{
-            QJsonObject{{"id", 42}, {"label", "Review"}}, QJsonObject{{"id", 7}, {"label", "Standup"}}};
-        const QList<Call> expected{
-            {"secret_set", {{"key", "session"}, {"value", "{}"}}},
-            {"secret_delete", {{"key", "session"}}},
-            {"tray_set_state", {{"running", true}, {"title", "Writing"}, {"status", "0:12:00"}, {"recent", recent}}},
-            {"tray_set_state", {{"running", false}, {"recent", QJsonArray()}}},
-            {"idle_watch_set", {{"thresholdSeconds", 600}}},
-            {"idle_watch_set", {{"thresholdSeconds", 0}}},
-            {"set_dock_visible", {{"visible", false}}},
-            {"plugin:window|minimize", {}},
-            {"plugin:window|close", {}},
-            {"plugin:window|show", {}},
-            {"plugin:window|unminimize", {}},
-            {"plugin:window|set_focus", {}},
-            {"plugin:window|start_dragging", {}},
+        const QJsonArray recent { QJsonObject { { "id", 42 }, { "label", "Review" } },
+            QJsonObject { { "id", 7 }, { "label", "Standup" } } };
+        const QList<Call> expected {
+            { "secret_set", { { "key", "session" }, { "value", "{}" } } },
+            { "secret_delete", { { "key", "session" } } },
+            { "tray_set_state",
+                { { "running", true }, { "title", "Writing" }, { "status", "0:12:00" }, { "recent", recent } } },
+            { "tray_set_state", { { "running", false }, { "recent", QJsonArray() } } },
+            { "idle_watch_set", { { "thresholdSeconds", 600 } } },
+            { "idle_watch_set", { { "thresholdSeconds", 0 } } },
+            { "set_dock_visible", { { "visible", false } } },
+            { "plugin:window|minimize", {} },
+            { "plugin:window|close", {} },
+            { "plugin:window|show", {} },
+            { "plugin:window|unminimize", {} },
+            { "plugin:window|set_focus", {} },
+            { "plugin:window|start_dragging", {} },
         };
         QCOMPARE(m_calls.size(), expected.size());
         for (qsizetype i = 0; i < expected.size(); ++i) {
@@ -131,11 +130,11 @@ private Q_SLOTS:
         QFETCH(QString, text);
         HostBridge bare;
         bare.registerCommand(QStringLiteral("secret_get"), [](const CommandArgs&) -> QJsonValue {
-            throw CommandError{QStringLiteral("Secret Service error: no keyring")};
+            throw CommandError { QStringLiteral("Secret Service error: no keyring") };
         });
         HostApi api(bare);
-        const std::optional<QString> rejection = which == 0 ? rejectionOf(api.secretGet(QStringLiteral("session")))
-                                                            : rejectionOf(api.minimizeWindow());
+        const std::optional<QString> rejection
+            = which == 0 ? rejectionOf(api.secretGet(QStringLiteral("session"))) : rejectionOf(api.minimizeWindow());
         QCOMPARE(rejection.value_or(QStringLiteral("(resolved)")), text);
     }
 
@@ -149,21 +148,22 @@ private Q_SLOTS:
         QList<std::pair<qint64, qint64>> returns;
         BridgeSubscription a = m_api->onTrayStartStop([&] { ++startStops; });
         BridgeSubscription b = m_api->onTrayContinue([&](qint64 id) { continued.append(id); });
-        BridgeSubscription c = m_api->onIdleReturned(
-            [&](IdleReturn r) { returns.append({r.idleStartedAtMs, r.returnedAtMs}); });
+        BridgeSubscription c = m_api->onIdleReturned([&](IdleReturn r) {
+            returns.append({ r.idleStartedAtMs, r.returnedAtMs });
+        });
 
         m_bridge->emitEvent(QStringLiteral("tray:start-stop"), QJsonValue::Null);
         m_bridge->emitEvent(QStringLiteral("tray:continue"), 42);
-        m_bridge->emitEvent(QStringLiteral("tray:continue"), QStringLiteral("42"));   // dropped
-        m_bridge->emitEvent(QStringLiteral("tray:continue"), 0);                      // dropped
+        m_bridge->emitEvent(QStringLiteral("tray:continue"), QStringLiteral("42")); // dropped
+        m_bridge->emitEvent(QStringLiteral("tray:continue"), 0); // dropped
         m_bridge->emitEvent(QStringLiteral("tray:continue"), 9007199254740991LL);
         m_bridge->emitEvent(QStringLiteral("idle:returned"),
-            QJsonObject{{"idleStartedAtMs", 1700000000000LL}, {"returnedAtMs", 1700000600000LL}});
-        m_bridge->emitEvent(QStringLiteral("idle:returned"), QJsonObject{{"idleStartedAtMs", 1}});  // dropped
+            QJsonObject { { "idleStartedAtMs", 1700000000000LL }, { "returnedAtMs", 1700000600000LL } });
+        m_bridge->emitEvent(QStringLiteral("idle:returned"), QJsonObject { { "idleStartedAtMs", 1 } }); // dropped
 
         QCOMPARE(startStops, 1);
-        QCOMPARE(continued, (QList<qint64>{42, 9007199254740991LL}));
-        QCOMPARE(returns, (QList<std::pair<qint64, qint64>>{{1700000000000LL, 1700000600000LL}}));
+        QCOMPARE(continued, (QList<qint64> { 42, 9007199254740991LL }));
+        QCOMPARE(returns, (QList<std::pair<qint64, qint64>> { { 1700000000000LL, 1700000600000LL } }));
         QCOMPARE(logged.size(), 3);
         QCOMPARE(logged.at(0), QStringLiteral("[ui:warning] Ignored tray:continue with payload \"42\""));
 

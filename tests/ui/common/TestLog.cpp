@@ -24,10 +24,10 @@ private Q_SLOTS:
         Log::error(QStringLiteral("Failed to start timer"), QStringLiteral("An unexpected server error occurred."));
         Log::error(QStringLiteral("Failed to stop timer\n[ui:info] forged entry"));
         QCOMPARE(m_lines,
-            QStringList({QStringLiteral("[ui:debug] Extracting result"), QStringLiteral("[ui:info] Hub connected"),
+            QStringList({ QStringLiteral("[ui:debug] Extracting result"), QStringLiteral("[ui:info] Hub connected"),
                 QStringLiteral("[ui:warning] Could not register global hotkey Ctrl+Shift+K"),
                 QStringLiteral("[ui:error] Failed to start timer: An unexpected server error occurred."),
-                QStringLiteral("[ui:error] Failed to stop timer [ui:info] forged entry")}));
+                QStringLiteral("[ui:error] Failed to stop timer [ui:info] forged entry") }));
     }
 
     // Terminal control characters from service texts must not reach a terminal or forge entries.
@@ -45,9 +45,8 @@ private Q_SLOTS:
         QTest::newRow("NUL, backspace, DEL") << QStringLiteral("x") + u(0) + QStringLiteral("y\bz\x7f!") << QString()
                                              << QStringLiteral("[ui:error] xyz!");
         QTest::newRow("C1: CSI and next-line") << QStringLiteral("red") + u(0x9b) + QStringLiteral("31m") + u(0x85)
-                + QStringLiteral("[ui:info] forged") + u(0x9f)
-                                               << QString()
-                                               << QStringLiteral("[ui:error] red31m [ui:info] forged");
+                + QStringLiteral("[ui:info] forged")
+                + u(0x9f) << QString() << QStringLiteral("[ui:error] red31m [ui:info] forged");
         QTest::newRow("printable text beyond C1 kept")
             << QStringLiteral("caf") + u(0xe9) + QStringLiteral(" ") + u(0xa0) + QStringLiteral("\u2014 \U0001F600")
             << QString()
@@ -61,7 +60,7 @@ private Q_SLOTS:
         QFETCH(QString, detail);
         QFETCH(QString, expected);
         Log::error(text, detail);
-        QCOMPARE(m_lines, QStringList{expected});
+        QCOMPARE(m_lines, QStringList { expected });
     }
 
     void secretsAreRedacted_data()
@@ -72,42 +71,45 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
 
         const QString token = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.abc.def");
-        QTest::newRow("in the text") << QStringList{token} << QStringList{}
+        QTest::newRow("in the text") << QStringList { token } << QStringList {}
                                      << QStringLiteral("Bearer ") + token + QStringLiteral(" rejected")
                                      << QStringLiteral("[ui:error] Bearer [redacted] rejected");
         QTest::newRow("every occurrence, two secrets")
-            << QStringList{QStringLiteral("refresh-123"), QStringLiteral("access-456")} << QStringList{}
+            << QStringList { QStringLiteral("refresh-123"), QStringLiteral("access-456") } << QStringList {}
             << QStringLiteral("access-456/refresh-123/access-456")
             << QStringLiteral("[ui:error] [redacted]/[redacted]/[redacted]");
         QTest::newRow("a secret inside a longer one")
-            << QStringList{QStringLiteral("abc"), QStringLiteral("xxabcxx")} << QStringList{}
+            << QStringList { QStringLiteral("abc"), QStringLiteral("xxabcxx") } << QStringList {}
             << QStringLiteral("token xxabcxx") << QStringLiteral("[ui:error] token [redacted]");
-        QTest::newRow("removed again") << QStringList{QStringLiteral("s3cret")} << QStringList{QStringLiteral("s3cret")}
-                                       << QStringLiteral("s3cret") << QStringLiteral("[ui:error] s3cret");
+        QTest::newRow("removed again") << QStringList { QStringLiteral("s3cret") }
+                                       << QStringList { QStringLiteral("s3cret") } << QStringLiteral("s3cret")
+                                       << QStringLiteral("[ui:error] s3cret");
         QTest::newRow("added twice, removed once")
-            << QStringList{QStringLiteral("s3cret"), QStringLiteral("s3cret")} << QStringList{QStringLiteral("s3cret")}
-            << QStringLiteral("s3cret") << QStringLiteral("[ui:error] [redacted]");
-        QTest::newRow("empty secret ignored") << QStringList{QString()} << QStringList{} << QStringLiteral("plain text")
-                                              << QStringLiteral("[ui:error] plain text");
+            << QStringList { QStringLiteral("s3cret"), QStringLiteral("s3cret") }
+            << QStringList { QStringLiteral("s3cret") } << QStringLiteral("s3cret")
+            << QStringLiteral("[ui:error] [redacted]");
+        QTest::newRow("empty secret ignored")
+            << QStringList { QString() } << QStringList {} << QStringLiteral("plain text")
+            << QStringLiteral("[ui:error] plain text");
         // A token as it travels in a query: "+", "/" and "=" percent-encoded, in either case of hex digits.
         const QString b64 = QStringLiteral("ab+cd/ef==");
         QTest::newRow("percent-encoded")
-            << QStringList{b64} << QStringList{}
+            << QStringList { b64 } << QStringList {}
             << QStringLiteral("POST /api/TokenAuth/RefreshToken?refreshToken=ab%2Bcd%2Fef%3D%3D failed")
             << QStringLiteral("[ui:error] POST /api/TokenAuth/RefreshToken?refreshToken=[redacted] failed");
         QTest::newRow("percent-encoded, lower-case hex, partly raw")
-            << QStringList{b64} << QStringList{} << QStringLiteral("t=ab%2bcd/ef%3d= and ab+cd%2fef%3D%3d")
+            << QStringList { b64 } << QStringList {} << QStringLiteral("t=ab%2bcd/ef%3d= and ab+cd%2fef%3D%3d")
             << QStringLiteral("[ui:error] t=[redacted] and [redacted]");
-        QTest::newRow("letters encoded too") << QStringList{b64} << QStringList{}
-                                             << QStringLiteral("%61%62%2B%63d%2F%65f%3D=")
-                                             << QStringLiteral("[ui:error] [redacted]");
-        QTest::newRow("other escapes untouched") << QStringList{b64} << QStringList{}
-                                                 << QStringLiteral("ab%2Bcd%2Fef%3D and ab%2Bcd%2Fe")
-                                                 << QStringLiteral("[ui:error] ab%2Bcd%2Fef%3D and ab%2Bcd%2Fe");
+        QTest::newRow("letters encoded too")
+            << QStringList { b64 } << QStringList {} << QStringLiteral("%61%62%2B%63d%2F%65f%3D=")
+            << QStringLiteral("[ui:error] [redacted]");
+        QTest::newRow("other escapes untouched")
+            << QStringList { b64 } << QStringList {} << QStringLiteral("ab%2Bcd%2Fef%3D and ab%2Bcd%2Fe")
+            << QStringLiteral("[ui:error] ab%2Bcd%2Fef%3D and ab%2Bcd%2Fe");
         QTest::newRow("non-ASCII secret, UTF-8 escapes")
-            << QStringList{QStringLiteral("cl\u00e9\U0001F511")} << QStringList{}
+            << QStringList { QStringLiteral("cl\u00e9\U0001F511") } << QStringList {}
             << QStringLiteral("k=cl%C3%A9%F0%9F%94%91&x") << QStringLiteral("[ui:error] k=[redacted]&x");
-        QTest::newRow("in the detail") << QStringList{token} << QStringList{}
+        QTest::newRow("in the detail") << QStringList { token } << QStringList {}
                                        << QStringLiteral("refresh failed: ") + token
                                        << QStringLiteral("[ui:error] refresh failed: [redacted]");
     }
@@ -125,7 +127,7 @@ private Q_SLOTS:
         Log::error(message);
         for (const QString& s : added)
             Log::removeSecret(s);
-        QCOMPARE(m_lines, QStringList{expected});
+        QCOMPARE(m_lines, QStringList { expected });
     }
 
 private:

@@ -12,10 +12,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("accelerator");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("default") << "CmdOrCtrl+Shift+Space" << "Ctrl+Shift+Space";
-        QTest::newRow("recorded") << "Ctrl+Shift+Delete" << "Ctrl+Shift+Delete";
-        QTest::newRow("command key stays") << "Cmd+Alt+K" << "Cmd+Alt+K";
-        QTest::newRow("function key") << "CmdOrCtrl+F13" << "Ctrl+F13";
+        QTest::newRow("default") << "CmdOrCtrl+Shift+Space"
+                                 << "Ctrl+Shift+Space";
+        QTest::newRow("recorded") << "Ctrl+Shift+Delete"
+                                  << "Ctrl+Shift+Delete";
+        QTest::newRow("command key stays") << "Cmd+Alt+K"
+                                           << "Cmd+Alt+K";
+        QTest::newRow("function key") << "CmdOrCtrl+F13"
+                                      << "Ctrl+F13";
     }
 
     void shortcutDisplayText()

@@ -55,8 +55,8 @@ private Q_SLOTS:
             store.set(prefs::apiBaseUrl, QStringLiteral("https://dorvik.example/ünïcode"));
             store.set(prefs::longTimerHours, QStringLiteral("3"));
             store.remove(prefs::longTimerHours);
-            store.set(prefs::theme, QStringLiteral("dark"));   // unchanged: no signal
-            store.remove(prefs::dockHidden);                    // absent: no signal
+            store.set(prefs::theme, QStringLiteral("dark")); // unchanged: no signal
+            store.remove(prefs::dockHidden); // absent: no signal
             QCOMPARE(changed.count(), 5);
             QCOMPARE(changed.at(0).at(0).toString(), QString(prefs::theme));
         }
@@ -95,7 +95,7 @@ private Q_SLOTS:
 
         store.set(prefs::theme, QStringLiteral("light"));
         const QJsonObject saved = QJsonDocument::fromJson(readAll(m_path)).object();
-        QCOMPARE(saved, QJsonObject({{QString(prefs::theme), QStringLiteral("light")}}));
+        QCOMPARE(saved, QJsonObject({ { QString(prefs::theme), QStringLiteral("light") } }));
     }
 
     void membersThatAreNotTextAreIgnored()
@@ -113,7 +113,7 @@ private Q_SLOTS:
         for (int i = 0; i < 5; ++i)
             store.set(prefs::idleThresholdMinutes, QString::number(i));
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-            QStringList{QStringLiteral("preferences.json")});
+            QStringList { QStringLiteral("preferences.json") });
         QCOMPARE(PreferenceStore(m_path).value(prefs::idleThresholdMinutes), QStringLiteral("4"));
     }
 
@@ -125,7 +125,7 @@ private Q_SLOTS:
 
         PreferenceStore store(path);
         store.set(prefs::theme, QStringLiteral("dark"));
-        QCOMPARE(store.value(prefs::theme), QStringLiteral("dark"));   // still holds for this run
+        QCOMPARE(store.value(prefs::theme), QStringLiteral("dark")); // still holds for this run
         QVERIFY(!QFile::exists(path));
         QCOMPARE(m_lines.size(), 1);
         QVERIFY2(m_lines.first().startsWith(QStringLiteral("[ui:warning] Could not save preferences to ") + path),

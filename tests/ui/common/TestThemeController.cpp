@@ -103,8 +103,8 @@ private Q_SLOTS:
     void readsTheDesktopPortal()
     {
         // The portal lives on a connection of its own, as another process would.
-        QDBusConnection portalBus =
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("portal"));
+        QDBusConnection portalBus
+            = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("portal"));
         QVERIFY(portalBus.isConnected());
         FakePortalSettings portal;
         portal.scheme = 1;
@@ -116,7 +116,7 @@ private Q_SLOTS:
         });
 
         SystemColorScheme scheme;
-        QVERIFY(!scheme.isSettled());   // the constructor does not wait for the bus
+        QVERIFY(!scheme.isSettled()); // the constructor does not wait for the bus
         QTRY_VERIFY(scheme.isSettled());
         QCOMPARE(portal.reads, 1);
         QVERIFY(scheme.prefersDark());

@@ -21,7 +21,7 @@ private Q_SLOTS:
 
     void readsStoredValue_data()
     {
-        QTest::addColumn<QString>("stored");   // null: no key
+        QTest::addColumn<QString>("stored"); // null: no key
         QTest::addColumn<ThemeChoice>("expected");
         QTest::newRow("absent") << QString() << ThemeChoice::System;
         QTest::newRow("light") << QStringLiteral("light") << ThemeChoice::Light;

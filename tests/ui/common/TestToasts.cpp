@@ -13,8 +13,7 @@ private Q_SLOTS:
     void kindsAndTexts()
     {
         Toasts toasts;
-        const Toasts::Id plain =
-            toasts.plain(QStringLiteral("Dorvik lives in your tray"), QStringLiteral("Closing…"));
+        const Toasts::Id plain = toasts.plain(QStringLiteral("Dorvik lives in your tray"), QStringLiteral("Closing…"));
         const Toasts::Id info = toasts.info(QStringLiteral("A timer is already running"));
         const Toasts::Id success = toasts.success(QStringLiteral("Time entry added"));
         QCOMPARE(toasts.find(plain)->kind, ToastKind::Plain);
@@ -22,7 +21,7 @@ private Q_SLOTS:
         QCOMPARE(toasts.find(info)->kind, ToastKind::Info);
         QCOMPARE(toasts.find(success)->kind, ToastKind::Success);
         QCOMPARE(toasts.find(success)->title, QStringLiteral("Time entry added"));
-        QCOMPARE(toasts.visibleIds(), (QList<Toasts::Id>{plain, info, success}));
+        QCOMPARE(toasts.visibleIds(), (QList<Toasts::Id> { plain, info, success }));
         const Toasts::Id error = toasts.error(QStringLiteral("Failed to start timer"));
         QCOMPARE(toasts.find(error)->kind, ToastKind::Error);
     }
@@ -32,8 +31,8 @@ private Q_SLOTS:
         Toasts toasts;
         int triggered = 0;
         int dismissed = 0;
-        Toast t{ToastKind::Info, QStringLiteral("Dorvik 0.1.6 is ready")};
-        t.action = ToastAction{QStringLiteral("Restart now"), [&] { ++triggered; }};
+        Toast t { ToastKind::Info, QStringLiteral("Dorvik 0.1.6 is ready") };
+        t.action = ToastAction { QStringLiteral("Restart now"), [&] { ++triggered; } };
         t.sticky = true;
         t.onDismiss = [&] { ++dismissed; };
         const Toasts::Id id = toasts.show(std::move(t));
@@ -52,7 +51,7 @@ private Q_SLOTS:
     {
         Toasts toasts;
         int dismissed = 0;
-        Toast t{ToastKind::Plain, QStringLiteral("Dorvik lives in your tray")};
+        Toast t { ToastKind::Plain, QStringLiteral("Dorvik lives in your tray") };
         t.sticky = true;
         t.onDismiss = [&] { ++dismissed; };
         const Toasts::Id id = toasts.show(std::move(t));
@@ -65,10 +64,10 @@ private Q_SLOTS:
     void stickyStaysOthersExpire()
     {
         Toasts toasts(30ms);
-        Toast sticky{ToastKind::Plain, QStringLiteral("stays")};
+        Toast sticky { ToastKind::Plain, QStringLiteral("stays") };
         sticky.sticky = true;
         const Toasts::Id stays = toasts.show(std::move(sticky));
-        Toast longer{ToastKind::Success, QStringLiteral("own duration")};
+        Toast longer { ToastKind::Success, QStringLiteral("own duration") };
         longer.duration = 1h;
         const Toasts::Id own = toasts.show(std::move(longer));
         const Toasts::Id expires = toasts.error(QStringLiteral("default duration"));
@@ -76,7 +75,7 @@ private Q_SLOTS:
         QTRY_COMPARE(toasts.find(expires), nullptr);
         QVERIFY(toasts.find(stays));
         QVERIFY(toasts.find(own));
-        QCOMPARE(toasts.visibleIds(), (QList<Toasts::Id>{stays, own}));
+        QCOMPARE(toasts.visibleIds(), (QList<Toasts::Id> { stays, own }));
     }
 
     void atMostThreeVisibleAndWaitingOnesDoNotExpire()
@@ -85,7 +84,7 @@ private Q_SLOTS:
         const Toasts::Id first = toasts.info(QStringLiteral("first"));
         QList<Toasts::Id> sticky;
         for (int i = 0; i < 3; ++i) {
-            Toast t{ToastKind::Plain, QStringLiteral("sticky %1").arg(i)};
+            Toast t { ToastKind::Plain, QStringLiteral("sticky %1").arg(i) };
             t.sticky = true;
             sticky.append(toasts.show(std::move(t)));
         }
@@ -96,9 +95,9 @@ private Q_SLOTS:
         QVERIFY(toasts.find(first));
 
         toasts.dismiss(sticky.last());
-        QCOMPARE(toasts.visibleIds(), (QList<Toasts::Id>{first, sticky.at(0), sticky.at(1)}));
+        QCOMPARE(toasts.visibleIds(), (QList<Toasts::Id> { first, sticky.at(0), sticky.at(1) }));
         QTRY_COMPARE(toasts.find(first), nullptr);
-        QCOMPARE(toasts.visibleIds(), (QList<Toasts::Id>{sticky.at(0), sticky.at(1)}));
+        QCOMPARE(toasts.visibleIds(), (QList<Toasts::Id> { sticky.at(0), sticky.at(1) }));
     }
 
     void pausedToastDoesNotExpire()
@@ -115,8 +114,8 @@ private Q_SLOTS:
     void callbackMayPostAnotherToast()
     {
         Toasts toasts;
-        Toast t{ToastKind::Plain, QStringLiteral("first")};
-        t.action = ToastAction{QStringLiteral("Next"), [&] { toasts.info(QStringLiteral("second")); }};
+        Toast t { ToastKind::Plain, QStringLiteral("first") };
+        t.action = ToastAction { QStringLiteral("Next"), [&] { toasts.info(QStringLiteral("second")); } };
         const Toasts::Id id = toasts.show(std::move(t));
         toasts.trigger(id);
         QCOMPARE(toasts.count(), 1);

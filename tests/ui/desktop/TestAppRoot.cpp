@@ -86,8 +86,8 @@ private Q_SLOTS:
         GlyphButton* close = root.windowButtons()->closeButton();
         GlyphButton* minimize = root.windowButtons()->minimizeButton();
         QCOMPARE(close->geometry().translated(close->parentWidget()->mapTo(&root, QPoint())), QRect(354, 0, 46, 44));
-        QCOMPARE(minimize->geometry().translated(minimize->parentWidget()->mapTo(&root, QPoint())),
-            QRect(308, 0, 46, 44));
+        QCOMPARE(
+            minimize->geometry().translated(minimize->parentWidget()->mapTo(&root, QPoint())), QRect(308, 0, 46, 44));
     }
 
     void screensLiveAsLongAsTheirStatus()
@@ -99,7 +99,7 @@ private Q_SLOTS:
         ScreenCounter signedIn;
         root.setSignedOutScreen(signedOut.factory(QStringLiteral("signIn")));
         root.setSignedInScreen(signedIn.factory(QStringLiteral("main"), true));
-        QCOMPARE(signedOut.made + signedIn.made, 0);   // nothing before its status
+        QCOMPARE(signedOut.made + signedIn.made, 0); // nothing before its status
 
         root.setStatus(Status::LoggedOut);
         QCOMPARE(root.currentScreen()->objectName(), QStringLiteral("signIn"));
@@ -146,7 +146,7 @@ private Q_SLOTS:
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
         m_toasts->error(QStringLiteral("Sign-in failed. Check your details."));
-        root.setStatus(Status::LoggedOut);   // a screen made later still lies under the toasts
+        root.setStatus(Status::LoggedOut); // a screen made later still lies under the toasts
 
         ToastCard* card = root.toastHost()->cards().value(0);
         QVERIFY(card);
@@ -190,15 +190,15 @@ private Q_SLOTS:
         m_toasts->clear();
         m_toasts->error(
             QStringLiteral("Failed to start timer"), QStringLiteral("An unexpected server error occurred."));
-        Toast ready{ToastKind::Info, QStringLiteral("Dorvik 0.1.6 is ready"),
-            QStringLiteral("The update installs when the app restarts.")};
-        ready.action = ToastAction{QStringLiteral("Restart now"), [] {}};
+        Toast ready { ToastKind::Info, QStringLiteral("Dorvik 0.1.6 is ready"),
+            QStringLiteral("The update installs when the app restarts.") };
+        ready.action = ToastAction { QStringLiteral("Restart now"), [] {} };
         ready.sticky = true;
         m_toasts->show(std::move(ready));
-        Toast hint{ToastKind::Plain, QStringLiteral("Dorvik lives in your tray"),
+        Toast hint { ToastKind::Plain, QStringLiteral("Dorvik lives in your tray"),
             QStringLiteral("Closing this window keeps the timer running in the background — press Ctrl+Shift+Space "
-                           "to summon Dorvik from inside any app.")};
-        hint.action = ToastAction{QStringLiteral("Got it"), [] {}};
+                           "to summon Dorvik from inside any app.") };
+        hint.action = ToastAction { QStringLiteral("Got it"), [] {} };
         hint.sticky = true;
         m_toasts->show(std::move(hint));
         QTRY_COMPARE(root.toastHost()->cards().size(), 3);

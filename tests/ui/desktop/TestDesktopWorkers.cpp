@@ -32,8 +32,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-TimeEntryView entry(qint64 id, std::optional<qint64> project, std::optional<qint64> task,
-    std::optional<QString> notes, std::optional<QString> projectName = std::nullopt)
+TimeEntryView entry(qint64 id, std::optional<qint64> project, std::optional<qint64> task, std::optional<QString> notes,
+    std::optional<QString> projectName = std::nullopt)
 {
     TimeEntry e;
     e.id = id;
@@ -41,7 +41,7 @@ TimeEntryView entry(qint64 id, std::optional<qint64> project, std::optional<qint
     e.taskId = task;
     e.notes = std::move(notes);
     e.isRunning = false;
-    return TimeEntryView{e, std::move(projectName), {}, {}, {}};
+    return TimeEntryView { e, std::move(projectName), {}, {}, {} };
 }
 
 QStringList describe(const QList<TrayRecentItem>& items)
@@ -60,7 +60,7 @@ struct RecordingHost {
             pushes.append(args.raw());
             return QJsonValue();
         });
-        for (const char* command : {"show", "unminimize", "set_focus"}) {
+        for (const char* command : { "show", "unminimize", "set_focus" }) {
             const QString name = QStringLiteral("plugin:window|%1").arg(QLatin1StringView(command));
             bridge.registerCommand(name, [this, name](const CommandArgs&) {
                 windowCalls.append(name);
@@ -71,7 +71,7 @@ struct RecordingHost {
             armed.append(args.requireU64(QStringLiteral("thresholdSeconds")));
             return QJsonValue();
         });
-        for (const char* query : {"plugin:window|is_visible", "plugin:window|is_focused"})
+        for (const char* query : { "plugin:window|is_visible", "plugin:window|is_focused" })
             bridge.registerCommand(QLatin1StringView(query), [](const CommandArgs&) { return QJsonValue(false); });
         bridge.registerCommand(QStringLiteral("plugin:notification|is_permission_granted"),
             [](const CommandArgs&) { return QJsonValue(true); });
@@ -116,8 +116,8 @@ struct ShortcutHost {
                 const QString shortcut = args.requireString(QStringLiteral("shortcut"));
                 answer([this, shortcut, reply] { reply.resolve(registered.contains(shortcut)); });
             });
-        bridge.registerAsyncCommand(QStringLiteral("plugin:global-shortcut|register"),
-            [this](const CommandArgs& args, CommandReply reply) {
+        bridge.registerAsyncCommand(
+            QStringLiteral("plugin:global-shortcut|register"), [this](const CommandArgs& args, CommandReply reply) {
                 const QString shortcut = args.raw().value(QStringLiteral("shortcuts")).toArray().at(0).toString();
                 const quint64 channel = args.requireU64(QStringLiteral("handler"));
                 calls.append(QStringLiteral("register ") + shortcut);
@@ -130,8 +130,8 @@ struct ShortcutHost {
                     reply.resolve(QJsonValue());
                 });
             });
-        bridge.registerAsyncCommand(QStringLiteral("plugin:global-shortcut|unregister"),
-            [this](const CommandArgs& args, CommandReply reply) {
+        bridge.registerAsyncCommand(
+            QStringLiteral("plugin:global-shortcut|unregister"), [this](const CommandArgs& args, CommandReply reply) {
                 const QString shortcut = args.raw().value(QStringLiteral("shortcuts")).toArray().at(0).toString();
                 calls.append(QStringLiteral("unregister ") + shortcut);
                 answer([this, shortcut, reply] {
@@ -156,9 +156,9 @@ struct ShortcutHost {
     }
     void press(const QString& shortcut)
     {
-        for (const char* state : {"Pressed", "Released"}) {
+        for (const char* state : { "Pressed", "Released" }) {
             bridge.sendToChannel(registered.value(shortcut),
-                QJsonObject{{"shortcut", shortcut}, {"id", 1}, {"state", QLatin1StringView(state)}});
+                QJsonObject { { "shortcut", shortcut }, { "id", 1 }, { "state", QLatin1StringView(state) } });
         }
     }
 
@@ -193,8 +193,7 @@ private Q_SLOTS:
         QTest::newRow("34 characters unchanged") << thirtyFour << 34 << thirtyFour;
         QTest::newRow("empty") << QString() << 34 << QString();
         // A character outside the basic plane is never cut in half.
-        QTest::newRow("surrogate pair at the cut")
-            << QStringLiteral("abc😀def") << 5 << QStringLiteral("abc…");
+        QTest::newRow("surrogate pair at the cut") << QStringLiteral("abc😀def") << 5 << QStringLiteral("abc…");
     }
     void shortening()
     {
@@ -209,25 +208,25 @@ private Q_SLOTS:
         QTest::addColumn<QList<TimeEntryView>>("entries");
         QTest::addColumn<QStringList>("items");
         QTest::newRow("five entries, the newest two alike")
-            << QList<TimeEntryView>{entry(5, 1, 2, QStringLiteral("Design")), entry(4, 1, 2, QStringLiteral("Design")),
-                   entry(3, 1, 2, QStringLiteral("Review")), entry(2, 1, std::nullopt, QStringLiteral("Design")),
-                   entry(1, 7, 8, QStringLiteral("Call"))}
-            << QStringList{"5 Design", "3 Review", "2 Design"};
+            << QList<TimeEntryView> { entry(5, 1, 2, QStringLiteral("Design")),
+                   entry(4, 1, 2, QStringLiteral("Design")), entry(3, 1, 2, QStringLiteral("Review")),
+                   entry(2, 1, std::nullopt, QStringLiteral("Design")), entry(1, 7, 8, QStringLiteral("Call")) }
+            << QStringList { "5 Design", "3 Review", "2 Design" };
         QTest::newRow("descriptions are keys as stored, labels trimmed")
-            << QList<TimeEntryView>{entry(3, 1, 2, QStringLiteral("Design ")), entry(2, 1, 2, QStringLiteral("Design")),
-                   entry(1, 1, 2, std::nullopt)}
-            << QStringList{"3 Design", "2 Design", "1 No description"};
+            << QList<TimeEntryView> { entry(3, 1, 2, QStringLiteral("Design ")),
+                   entry(2, 1, 2, QStringLiteral("Design")), entry(1, 1, 2, std::nullopt) }
+            << QStringList { "3 Design", "2 Design", "1 No description" };
         QTest::newRow("blank description: the project's name, else No description")
-            << QList<TimeEntryView>{entry(2, 1, std::nullopt, QStringLiteral("   "), QStringLiteral("Acme")),
-                   entry(1, 2, std::nullopt, QString(), QStringLiteral(""))}
-            << QStringList{"2 Acme", "1 No description"};
+            << QList<TimeEntryView> { entry(2, 1, std::nullopt, QStringLiteral("   "), QStringLiteral("Acme")),
+                   entry(1, 2, std::nullopt, QString(), QStringLiteral("")) }
+            << QStringList { "2 Acme", "1 No description" };
         QTest::newRow("long description shortened to 34")
-            << QList<TimeEntryView>{entry(1, std::nullopt, std::nullopt, QString(40, QLatin1Char('x')))}
-            << QStringList{QStringLiteral("1 ") + QString(33, QLatin1Char('x')) + QChar(0x2026)};
+            << QList<TimeEntryView> { entry(1, std::nullopt, std::nullopt, QString(40, QLatin1Char('x'))) }
+            << QStringList { QStringLiteral("1 ") + QString(33, QLatin1Char('x')) + QChar(0x2026) };
         TimeEntryView running = entry(9, 1, 2, QStringLiteral("Now"));
         running.timeEntry->isRunning = true;
         QTest::newRow("a running entry is skipped")
-            << QList<TimeEntryView>{running, entry(8, 1, 2, QStringLiteral("Before"))} << QStringList{"8 Before"};
+            << QList<TimeEntryView> { running, entry(8, 1, 2, QStringLiteral("Before")) } << QStringList { "8 Before" };
     }
     void recentItems()
     {
@@ -250,8 +249,8 @@ private Q_SLOTS:
         QTest::newRow("no known project")
             << true << qint64(12 * 60) << OptText() << OptText(" 0:12") << QStringLiteral("Tracking — 0:12");
         QTest::newRow("project name shortened to 24")
-            << true << qint64(0) << OptText(QStringLiteral("Quarterly infrastructure review"))
-            << OptText(" 0:00") << QStringLiteral("Tracking Quarterly infrastructur… — 0:00");
+            << true << qint64(0) << OptText(QStringLiteral("Quarterly infrastructure review")) << OptText(" 0:00")
+            << QStringLiteral("Tracking Quarterly infrastructur… — 0:00");
         QTest::newRow("not running") << false << qint64(0) << OptText() << OptText()
                                      << QStringLiteral("No timer running");
     }
@@ -309,7 +308,8 @@ private Q_SLOTS:
         const qint64 firstId = *tracker->running()->timeEntry->id;
         stack.bridge.emitEvent(QStringLiteral("tray:start-stop"), QJsonValue());
         QTRY_VERIFY_WITH_TIMEOUT(!tracker->running().has_value(), 10'000);
-        QTRY_VERIFY(host.pushes.last().value("recent").toArray().contains(QJsonObject{{"id", firstId}, {"label", "No description"}}));
+        QTRY_VERIFY(host.pushes.last().value("recent").toArray().contains(
+            QJsonObject { { "id", firstId }, { "label", "No description" } }));
         QCOMPARE(host.pushes.last().value("running").toBool(), false);
 
         stack.bridge.emitEvent(QStringLiteral("tray:continue"), firstId);
@@ -336,9 +336,9 @@ private Q_SLOTS:
         test::await(tracker->startTimer());
         QVERIFY(tracker->running());
         stack.bridge.emitEvent(QStringLiteral("tray:start-stop"), QJsonValue());
-        QTRY_COMPARE(tracker.recorder.seen(), QStringList{"error: Project is required to stop the timer"});
+        QTRY_COMPARE(tracker.recorder.seen(), QStringList { "error: Project is required to stop the timer" });
         QCOMPARE(host.windowCalls,
-            QStringList({"plugin:window|show", "plugin:window|unminimize", "plugin:window|set_focus"}));
+            QStringList({ "plugin:window|show", "plugin:window|unminimize", "plugin:window|set_focus" }));
         QVERIFY(tracker->running());
         QCOMPARE(stack.recorder.count(QStringLiteral("TimeEntries/StopTimeEntry")), 0);
     }
@@ -357,7 +357,7 @@ private Q_SLOTS:
         QVERIFY(settled.wait());
         QCOMPARE(settled.takeFirst().at(0).toBool(), true);
         QVERIFY(registration->isActive());
-        QCOMPARE(host.registered.keys(), QStringList{"CmdOrCtrl+Shift+Space"});
+        QCOMPARE(host.registered.keys(), QStringList { "CmdOrCtrl+Shift+Space" });
 
         host.press(QStringLiteral("CmdOrCtrl+Shift+Space"));
         QCOMPARE(presses, 1);
@@ -365,7 +365,7 @@ private Q_SLOTS:
         // A new combination: the old one goes first, then the new one is registered.
         hotkey::write(preferences, QStringLiteral("Ctrl+Alt+K"));
         QVERIFY(settled.wait());
-        QCOMPARE(host.registered.keys(), QStringList{"Ctrl+Alt+K"});
+        QCOMPARE(host.registered.keys(), QStringList { "Ctrl+Alt+K" });
         host.press(QStringLiteral("Ctrl+Alt+K"));
         QCOMPARE(presses, 2);
         // Saving the same combination again changes nothing.
@@ -386,11 +386,13 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("toasts");
         QTest::newRow("default") << QString() << QStringList();
         QTest::newRow("recorded default") << QStringLiteral("Ctrl+Shift+Space")
-                                          << QStringList{"error: Couldn't set Ctrl+Shift+Space — another app may be "
-                                                         "using it. Pick a different shortcut."};
+                                          << QStringList { "error: Couldn't set Ctrl+Shift+Space — another app may be "
+                                                           "using it. Pick a different shortcut." };
         QTest::newRow("another") << QStringLiteral("Cmd+Alt+F5")
-                                 << QStringList{"error: Couldn't set Cmd+Alt+F5 — another app may be using it. Pick a "
-                                                "different shortcut."};
+                                 << QStringList {
+                                        "error: Couldn't set Cmd+Alt+F5 — another app may be using it. Pick a "
+                                        "different shortcut."
+                                    };
     }
     void hotkeyRefused()
     {
@@ -399,8 +401,8 @@ private Q_SLOTS:
         HostBridge bridge;
         HostApi api(bridge);
         ShortcutHost host(bridge);
-        host.taken = {QStringLiteral("CmdOrCtrl+Shift+Space"), QStringLiteral("Ctrl+Shift+Space"),
-            QStringLiteral("Cmd+Alt+F5")};
+        host.taken = { QStringLiteral("CmdOrCtrl+Shift+Space"), QStringLiteral("Ctrl+Shift+Space"),
+            QStringLiteral("Cmd+Alt+F5") };
         PreferenceStore preferences(m_dir.filePath(QStringLiteral("refused-%1.json").arg(QTest::currentDataTag())));
         if (!stored.isEmpty())
             hotkey::write(preferences, stored);
@@ -435,12 +437,11 @@ private Q_SLOTS:
         QTRY_VERIFY(host.held.size() >= 2);
         host.release();
         QVERIFY(settled.wait());
-        QTRY_COMPARE(host.registered.keys(), QStringList{"Ctrl+Alt+J"});
+        QTRY_COMPARE(host.registered.keys(), QStringList { "Ctrl+Alt+J" });
         QVERIFY(!host.calls.contains(QStringLiteral("register CmdOrCtrl+Shift+Space")));
         QCOMPARE(settled.size(), 1);
         QCOMPARE(settled.at(0).at(0).toBool(), true);
     }
-
 
     // Armed with the threshold in seconds only while a timer runs and no prompt is open; every change
     // first retires the previous arming with 0; sign-out disarms.
@@ -453,31 +454,31 @@ private Q_SLOTS:
         QList<quint64>& armed = user.host.armed;
         auto prompt = std::make_unique<IdlePrompt>(
             *user.tracker.provider, user.refData, user.stack.hostApi, preferences, toasts);
-        QTRY_COMPARE(armed, QList<quint64>{0});
+        QTRY_COMPARE(armed, QList<quint64> { 0 });
 
         test::await(user.tracker->startTimer());
-        QTRY_COMPARE(armed, (QList<quint64>{0, 0, 600}));
+        QTRY_COMPARE(armed, (QList<quint64> { 0, 0, 600 }));
         idleThreshold::write(preferences, 0);
-        QTRY_COMPARE(armed.mid(3), (QList<quint64>{0, 0}));
+        QTRY_COMPARE(armed.mid(3), (QList<quint64> { 0, 0 }));
         idleThreshold::write(preferences, 5);
-        QTRY_COMPARE(armed.mid(5), (QList<quint64>{0, 300}));
+        QTRY_COMPARE(armed.mid(5), (QList<quint64> { 0, 300 }));
 
         // A return opens the prompt and disarms; a second return meanwhile is ignored.
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         user.stack.bridge.emitEvent(QStringLiteral("idle:returned"),
-            QJsonObject{{"idleStartedAtMs", now - 60'000}, {"returnedAtMs", now}});
+            QJsonObject { { "idleStartedAtMs", now - 60'000 }, { "returnedAtMs", now } });
         QVERIFY(prompt->period());
-        QTRY_COMPARE(armed.mid(7), (QList<quint64>{0, 0}));
+        QTRY_COMPARE(armed.mid(7), (QList<quint64> { 0, 0 }));
         const IdlePeriod first = *prompt->period();
         user.stack.bridge.emitEvent(QStringLiteral("idle:returned"),
-            QJsonObject{{"idleStartedAtMs", now - 10'000}, {"returnedAtMs", now}});
+            QJsonObject { { "idleStartedAtMs", now - 10'000 }, { "returnedAtMs", now } });
         QCOMPARE(prompt->period()->idleStartedAt, first.idleStartedAt);
         prompt->keepTime();
         QVERIFY(!prompt->period());
-        QTRY_COMPARE(armed.mid(9), (QList<quint64>{0, 300}));
+        QTRY_COMPARE(armed.mid(9), (QList<quint64> { 0, 300 }));
 
         test::await(user.tracker->stopTimer());
-        QTRY_COMPARE(armed.mid(11), (QList<quint64>{0, 0}));
+        QTRY_COMPARE(armed.mid(11), (QList<quint64> { 0, 0 }));
         // A stored threshold far beyond any real one still arms with a number the host reads.
         test::await(user.tracker->startTimer());
         preferences.set(QStringLiteral("dorvik.idleThresholdMinutes"), QStringLiteral("1e300"));
@@ -509,10 +510,11 @@ private Q_SLOTS:
         const QDateTime now = QDateTime::currentDateTime();
         const QDateTime started = now.addSecs(-30 * 60);
         const QDateTime idleFrom = now.addSecs(-20 * 60);
-        user.tracker->setDraft({.projectId = {}, .taskId = {}, .notes = QStringLiteral("Idle ") + answer, .tagIds = {}});
+        user.tracker->setDraft(
+            { .projectId = {}, .taskId = {}, .notes = QStringLiteral("Idle ") + answer, .tagIds = {} });
         test::await(user.tracker->startTimer(started));
         const qint64 entryId = *entries::idOf(*user.tracker->running());
-        prompt.onReturned({idleFrom.toMSecsSinceEpoch(), now.toMSecsSinceEpoch()});
+        prompt.onReturned({ idleFrom.toMSecsSinceEpoch(), now.toMSecsSinceEpoch() });
         QVERIFY(prompt.period());
         QCOMPARE(prompt.period()->seconds(), 20 * 60);
 
@@ -735,13 +737,13 @@ private Q_SLOTS:
         const qint64 startMs = entries::startOf(*user.tracker->running())->toMSecsSinceEpoch();
 
         // Idle since before the timer started: measured from the entry's start.
-        prompt.onReturned({startMs - 3'600'000, startMs + 120'000});
+        prompt.onReturned({ startMs - 3'600'000, startMs + 120'000 });
         QCOMPARE(prompt.period()->idleStartedAt.toMSecsSinceEpoch(), startMs);
         QCOMPARE(prompt.period()->seconds(), 120);
         prompt.keepTime();
         // Back before the entry started (it was started meanwhile elsewhere): nothing idle to discard,
         // and discarding it saves the start unchanged.
-        prompt.onReturned({startMs - 3'600'000, startMs - 60'000});
+        prompt.onReturned({ startMs - 3'600'000, startMs - 60'000 });
         QCOMPARE(prompt.period()->seconds(), 0);
         user.stack.recorder.clear();
         test::await(prompt.discardIdleTime());
@@ -804,7 +806,7 @@ private Q_SLOTS:
         settle();
         QVERIFY(shown.isEmpty());
         clock.setNowMs(start + hours(4));
-        QTRY_COMPARE(shown, QStringList{body("4h 00m")});
+        QTRY_COMPARE(shown, QStringList { body("4h 00m") });
 
         // 4 h → 2 h at 5 h: two multiples passed, announced at once; the next at 6 h.
         clock.setNowMs(start + hours(5));
@@ -831,7 +833,7 @@ private Q_SLOTS:
         clock.setNowMs(start + hours(9));
         reminder = std::make_unique<LongTimerReminder>(
             *user.tracker.provider, user.refData, notifier, preferences, clock, timing);
-        QTRY_COMPARE(shown, QStringList{body("9h 00m")});
+        QTRY_COMPARE(shown, QStringList { body("9h 00m") });
         clock.setNowMs(start + hours(12) - 1'000);
         settle();
         QCOMPARE(shown.size(), 1);

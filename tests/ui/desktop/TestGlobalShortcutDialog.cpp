@@ -561,8 +561,8 @@ private Q_SLOTS:
             QCOMPARE(buttons,
                 (QStringList { QStringLiteral("Reset to default"), QStringLiteral("Cancel"), QStringLiteral("Save") }));
             QVERIFY(f.capture()->height() >= 2 * found.first()->height());
-            const QString problems = test::shootAndCheck(
-                f.dialog.get(), QStringLiteral("global-shortcut-") + (dark ? QStringLiteral("dark") : QStringLiteral("light")), dark);
+            const QString problems = test::shootAndCheck(f.dialog.get(),
+                QStringLiteral("global-shortcut-") + (dark ? QStringLiteral("dark") : QStringLiteral("light")), dark);
             QVERIFY2(problems.isEmpty(), qPrintable(problems));
         }
     }

@@ -56,10 +56,10 @@ struct OpenPrompt {
         const QDateTime today = QDateTime(QDate::currentDate().addDays(-1), QTime(8, 0));
         test::await((*tracker)->startTimer(today));
         startMs = entries::startOf(*(*tracker)->running())->toMSecsSinceEpoch();
-        prompt = std::make_unique<IdlePrompt>(
-            *tracker->provider, *refData, stack.hostApi, preferences, tracker->toasts);
+        prompt
+            = std::make_unique<IdlePrompt>(*tracker->provider, *refData, stack.hostApi, preferences, tracker->toasts);
         const QDateTime idleFrom(QDate::currentDate().addDays(-1), QTime(9, 5));
-        prompt->onReturned({idleFrom.toMSecsSinceEpoch(), idleFrom.addSecs(65 * 60).toMSecsSinceEpoch()});
+        prompt->onReturned({ idleFrom.toMSecsSinceEpoch(), idleFrom.addSecs(65 * 60).toMSecsSinceEpoch() });
     }
     // The running entry's start, in ms since 1970 (none: -1).
     qint64 runningStartMs() const
@@ -119,13 +119,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("email");
         QTest::addColumn<QStringList>("buttons");
-        QTest::newRow("start and end times")
-            << QStringLiteral("ada@dorvik.test")
-            << QStringList{"Keep the time", "Discard 1h 05m and keep tracking", "End at 9:05 AM, start fresh",
-                   "Stop timer at 9:05 AM"};
-        QTest::newRow("duration only")
-            << QStringLiteral("duration@dorvik.test")
-            << QStringList{"Keep the time", "Discard 1h 05m and keep tracking", "Stop timer at 9:05 AM"};
+        QTest::newRow("start and end times") << QStringLiteral("ada@dorvik.test")
+                                             << QStringList { "Keep the time", "Discard 1h 05m and keep tracking",
+                                                    "End at 9:05 AM, start fresh", "Stop timer at 9:05 AM" };
+        QTest::newRow("duration only") << QStringLiteral("duration@dorvik.test")
+                                       << QStringList { "Keep the time", "Discard 1h 05m and keep tracking",
+                                              "Stop timer at 9:05 AM" };
     }
     void promptButtons()
     {
@@ -142,8 +141,9 @@ private Q_SLOTS:
             QStringLiteral("No keyboard or mouse activity since 9:05 AM. The timer kept running."));
         QCOMPARE(texts(dialog.buttons()), buttons);
         if (QPushButton* split = dialog.findChild<QPushButton*>(QStringLiteral("endAtIdleStart"))) {
-            QCOMPARE(split->toolTip(), QStringLiteral("Ends this entry at the idle start and begins a new one now, "
-                                                      "keeping start/end times accurate"));
+            QCOMPARE(split->toolTip(),
+                QStringLiteral("Ends this entry at the idle start and begins a new one now, "
+                               "keeping start/end times accurate"));
         }
 
         QCOMPARE(dialog.closeControl()->accessibleName(), QStringLiteral("Close"));
@@ -291,7 +291,8 @@ private Q_SLOTS:
     // Enter on a focused answer carries it out; the dialog closes with the prompt.
     void enterAnswers()
     {
-        OpenPrompt open(m_server.baseUrl(), QStringLiteral("ada@dorvik.test"), m_dir.filePath(QStringLiteral("e.json")));
+        OpenPrompt open(
+            m_server.baseUrl(), QStringLiteral("ada@dorvik.test"), m_dir.filePath(QStringLiteral("e.json")));
         const qint64 entryId = *entries::idOf(*(*open.tracker)->running());
         IdlePromptDialog dialog(*open.prompt);
         dialog.show();
@@ -303,7 +304,8 @@ private Q_SLOTS:
         QVERIFY(!(*open.tracker)->running());
         test::await((*open.tracker)->refreshEntries());
         const auto& list = (*open.tracker)->entries();
-        const auto it = std::find_if(list.begin(), list.end(), [&](const TimeEntryView& e) { return entries::idOf(e) == entryId; });
+        const auto it = std::find_if(
+            list.begin(), list.end(), [&](const TimeEntryView& e) { return entries::idOf(e) == entryId; });
         QVERIFY(it != list.end());
         QCOMPARE(it->timeEntry->duration.value_or(0), 65 * 60);
     }
@@ -339,22 +341,25 @@ private Q_SLOTS:
         QCOMPARE(saved.size(), accepted ? 1 : 0);
         QCOMPARE(dialog.isVisible(), !accepted);
         QCOMPARE(preferences.get(prefs::idleThresholdMinutes), accepted ? std::optional<QString>(typed) : std::nullopt);
-        QCOMPARE(shown.seen(), accepted ? QStringList() : QStringList{"error: Enter a number of minutes between 1 and 720"});
+        QCOMPARE(shown.seen(),
+            accepted ? QStringList() : QStringList { "error: Enter a number of minutes between 1 and 720" });
     }
 
     void screenshots()
     {
-        OpenPrompt open(m_server.baseUrl(), QStringLiteral("ada@dorvik.test"), m_dir.filePath(QStringLiteral("s.json")));
+        OpenPrompt open(
+            m_server.baseUrl(), QStringLiteral("ada@dorvik.test"), m_dir.filePath(QStringLiteral("s.json")));
         OpenPrompt durationOnly(
             m_server.baseUrl(), QStringLiteral("duration@dorvik.test"), m_dir.filePath(QStringLiteral("d.json")));
-        for (const bool dark : {false, true}) {
+        for (const bool dark : { false, true }) {
             test::Theme theme(dark);
             const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
-            for (OpenPrompt* prompt : {&open, &durationOnly}) {
+            for (OpenPrompt* prompt : { &open, &durationOnly }) {
                 IdlePromptDialog dialog(*prompt->prompt);
                 dialog.show();
                 QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-                const QString name = prompt == &open ? QStringLiteral("idle-prompt-") : QStringLiteral("idle-prompt-3-");
+                const QString name
+                    = prompt == &open ? QStringLiteral("idle-prompt-") : QStringLiteral("idle-prompt-3-");
                 const QString problems = test::shootAndCheck(&dialog, name + suffix, dark);
                 QVERIFY2(problems.isEmpty(), qPrintable(problems));
                 QCOMPARE(dialog.palette().color(QPalette::Window).lightness() < 128, dark);

@@ -80,14 +80,14 @@ struct FakeDesktopHost {
         const auto change = [state = state](bool enable) -> QJsonValue {
             state->calls.append(enable ? QStringLiteral("enable") : QStringLiteral("disable"));
             if (state->failAutostartChange)
-                throw CommandError{QStringLiteral("autostart entry not writable")};
+                throw CommandError { QStringLiteral("autostart entry not writable") };
             state->autostart = enable;
             return QJsonValue();
         };
         bridge.registerCommand(QStringLiteral("plugin:autostart|is_enabled"), [state = state](const CommandArgs&) {
             state->calls.append(QStringLiteral("is_enabled"));
             if (state->failAutostartRead)
-                throw CommandError{QStringLiteral("autostart unavailable")};
+                throw CommandError { QStringLiteral("autostart unavailable") };
             return QJsonValue(state->autostart);
         });
         bridge.registerCommand(
@@ -99,7 +99,7 @@ struct FakeDesktopHost {
             state->calls.append(
                 visible ? QStringLiteral("set_dock_visible true") : QStringLiteral("set_dock_visible false"));
             if (state->failDock)
-                throw CommandError{QStringLiteral("no taskbar")};
+                throw CommandError { QStringLiteral("no taskbar") };
             return QJsonValue();
         });
     }
@@ -162,12 +162,15 @@ QString markedEntry(const QMenu* menu)
 }
 
 // What a submenu's trigger shows at its right end.
-QString triggerLabel(const QMenu* menu) { return menu->menuAction()->text().section(QLatin1Char('\t'), 1); }
+QString triggerLabel(const QMenu* menu)
+{
+    return menu->menuAction()->text().section(QLatin1Char('\t'), 1);
+}
 
-const QStringList idleChoices{QStringLiteral("Off"), QStringLiteral("After 5 min"), QStringLiteral("After 10 min"),
-    QStringLiteral("After 15 min"), QStringLiteral("After 30 min")};
-const QStringList longTimerChoices{QStringLiteral("Off"), QStringLiteral("After 2h"), QStringLiteral("After 4h"),
-    QStringLiteral("After 6h"), QStringLiteral("After 8h")};
+const QStringList idleChoices { QStringLiteral("Off"), QStringLiteral("After 5 min"), QStringLiteral("After 10 min"),
+    QStringLiteral("After 15 min"), QStringLiteral("After 30 min") };
+const QStringList longTimerChoices { QStringLiteral("Off"), QStringLiteral("After 2h"), QStringLiteral("After 4h"),
+    QStringLiteral("After 6h"), QStringLiteral("After 8h") };
 
 // A preference file holding `value` under `key` (nothing when `value` is empty).
 QString preferencesWith(const QTemporaryDir& dir, QLatin1StringView key, const QString& value)
@@ -196,10 +199,10 @@ QStringList menuOrder(const QMenu* menu)
 // The settings menu inside the desktop host on a system other than Windows.
 QStringList expectedSettingsOrder()
 {
-    return {QStringLiteral("block"), QStringLiteral("-"), QStringLiteral("Launch at login"),
+    return { QStringLiteral("block"), QStringLiteral("-"), QStringLiteral("Launch at login"),
         QStringLiteral("Idle detection"), QStringLiteral("Long-timer reminder"), QStringLiteral("Global shortcut"),
         QStringLiteral("Hide Dock icon"), QStringLiteral("Server settings…"), QStringLiteral("Check for updates…"),
-        QStringLiteral("-"), QStringLiteral("Sign out"), QStringLiteral("-"), QStringLiteral("block")};
+        QStringLiteral("-"), QStringLiteral("Sign out"), QStringLiteral("-"), QStringLiteral("block") };
 }
 
 // Pixels of a region that differ clearly from its background.
@@ -232,12 +235,12 @@ QSet<QRgb> colorsOnlyIn(const ThemePalette& other, const ThemePalette& current)
 {
     const auto all = [](const ThemePalette& p) {
         QSet<QRgb> set;
-        for (const QColor& c : {p.window, p.surface, p.hover, p.border, p.borderStrong, p.text, p.mutedText,
+        for (const QColor& c : { p.window, p.surface, p.hover, p.border, p.borderStrong, p.text, p.mutedText,
                  p.subtleText, p.accent, p.accentHover, p.accentPressed, p.accentText, p.selection, p.selectionText,
-                 p.tooltip, p.tooltipText, p.scrollHandle, p.onSignal, p.danger, p.dangerHover, p.success, p.favorite})
+                 p.tooltip, p.tooltipText, p.scrollHandle, p.onSignal, p.danger, p.dangerHover, p.success, p.favorite })
             set.insert(c.rgb());
-        for (const ThemePalette::ToastColors* t : {&p.plainToast, &p.infoToast, &p.successToast, &p.errorToast}) {
-            for (const QColor& c : {t->background, t->border, t->title, t->text, t->icon})
+        for (const ThemePalette::ToastColors* t : { &p.plainToast, &p.infoToast, &p.successToast, &p.errorToast }) {
+            for (const QColor& c : { t->background, t->border, t->title, t->text, t->icon })
                 set.insert(c.rgb());
         }
         return set;
@@ -330,7 +333,8 @@ private Q_SLOTS:
         QVERIFY(todayLabel->text().startsWith(QStringLiteral("Today")));
         if (todayBefore == 0)
             QVERIFY(todayLabel->text().contains(QStringLiteral("40m")));
-        QVERIFY(s.main->findChild<QLabel*>(QStringLiteral("weekTotal"))->text().startsWith(QStringLiteral("This week")));
+        QVERIFY(
+            s.main->findChild<QLabel*>(QStringLiteral("weekTotal"))->text().startsWith(QStringLiteral("This week")));
         test::await(s.tracking.stopTimer());
     }
 
@@ -360,7 +364,7 @@ private Q_SLOTS:
         QStringList items;
         for (QAction* a : menu->actions())
             items.append(a->text());
-        QCOMPARE(items, (QStringList{QStringLiteral("Light"), QStringLiteral("Dark"), QStringLiteral("System")}));
+        QCOMPARE(items, (QStringList { QStringLiteral("Light"), QStringLiteral("Dark"), QStringLiteral("System") }));
         menu->actions().at(1)->trigger();
         QCOMPARE(s.theme.read(), ThemeChoice::Dark);
         QCOMPARE(s.preferences.value(prefs::theme), QStringLiteral("dark"));
@@ -374,7 +378,7 @@ private Q_SLOTS:
             settingsSubmenu(s, "longTimerMenu")->menuAction()->text(), QStringLiteral("Long-timer reminder\tAfter 4h"));
         QCOMPARE(settingsSubmenu(s, "idleDetectionMenu")->accessibleName(), QStringLiteral("Idle detection"));
         QCOMPARE(settingsSubmenu(s, "longTimerMenu")->accessibleName(), QStringLiteral("Long-timer reminder"));
-        for (const char* name : {"launchAtLoginItem", "hideDockIconItem"})
+        for (const char* name : { "launchAtLoginItem", "hideDockIconItem" })
             QVERIFY2(settingsItem(s, name)->isCheckable(), name);
         QVERIFY(!settingsItem(s, "globalShortcutItem")->isCheckable());
         QCOMPARE(settingsMenu(s)->findChild<QLabel*>(QStringLiteral("versionLine"))->text(),
@@ -392,13 +396,15 @@ private Q_SLOTS:
         QTest::newRow("disable") << true << false << false << false << QStringList();
         QTest::newRow("enable fails: the mark stays")
             << false << false << true << false
-            << QStringList{QStringLiteral("[ui:error] Failed to change launch-at-login: autostart entry not writable")};
+            << QStringList { QStringLiteral(
+                   "[ui:error] Failed to change launch-at-login: autostart entry not writable") };
         QTest::newRow("disable fails: the mark stays")
             << true << false << true << true
-            << QStringList{QStringLiteral("[ui:error] Failed to change launch-at-login: autostart entry not writable")};
+            << QStringList { QStringLiteral(
+                   "[ui:error] Failed to change launch-at-login: autostart entry not writable") };
         QTest::newRow("state unreadable: unchecked, still changeable")
             << true << true << false << true
-            << QStringList{QStringLiteral("[ui:warning] Could not read autostart state: autostart unavailable")};
+            << QStringList { QStringLiteral("[ui:warning] Could not read autostart state: autostart unavailable") };
     }
     void launchAtLogin()
     {
@@ -416,7 +422,7 @@ private Q_SLOTS:
         s.toasts.clear();
         QAction* item = settingsItem(s, "launchAtLoginItem");
         // Asked once, as the screen mounts.
-        QTRY_COMPARE(host.state->calls, QStringList{QStringLiteral("is_enabled")});
+        QTRY_COMPARE(host.state->calls, QStringList { QStringLiteral("is_enabled") });
         const bool checkedBefore = enabled && !failRead;
         QTRY_COMPARE(item->isChecked(), checkedBefore);
 
@@ -424,7 +430,7 @@ private Q_SLOTS:
         // The mark waits for the host.
         QCOMPARE(item->isChecked(), checkedBefore);
         const QString change = checkedBefore ? QStringLiteral("disable") : QStringLiteral("enable");
-        QTRY_COMPARE(host.state->calls, (QStringList{QStringLiteral("is_enabled"), change}));
+        QTRY_COMPARE(host.state->calls, (QStringList { QStringLiteral("is_enabled"), change }));
         if (failChange)
             QTRY_VERIFY(log.lines.contains(logged.first()));
         QTRY_COMPARE(item->isChecked(), checkedAfter);
@@ -540,14 +546,13 @@ private Q_SLOTS:
             return list;
         };
         const QString m45 = QStringLiteral("After 45 min");
-        QTest::newRow("default") << QString() << QString() << QString() << idleChoices
-                                 << QStringLiteral("After 10 min") << QString();
-        QTest::newRow("stored 45 joins the list")
-            << QStringLiteral("45") << QString() << QString() << with(idleChoices, 5, m45) << m45
-            << QStringLiteral("45");
-        QTest::newRow("stored 7 joins in order") << QStringLiteral("7") << QString() << QString()
-                                                 << with(idleChoices, 2, QStringLiteral("After 7 min"))
-                                                 << QStringLiteral("After 7 min") << QStringLiteral("7");
+        QTest::newRow("default") << QString() << QString() << QString() << idleChoices << QStringLiteral("After 10 min")
+                                 << QString();
+        QTest::newRow("stored 45 joins the list") << QStringLiteral("45") << QString() << QString()
+                                                  << with(idleChoices, 5, m45) << m45 << QStringLiteral("45");
+        QTest::newRow("stored 7 joins in order")
+            << QStringLiteral("7") << QString() << QString() << with(idleChoices, 2, QStringLiteral("After 7 min"))
+            << QStringLiteral("After 7 min") << QStringLiteral("7");
         QTest::newRow("choosing Off") << QString() << QStringLiteral("Off") << QString() << idleChoices
                                       << QStringLiteral("Off") << QStringLiteral("0");
         QTest::newRow("choosing a fixed value drops the stored one")
@@ -557,10 +562,9 @@ private Q_SLOTS:
             << QStringLiteral("45") << m45 << QString() << with(idleChoices, 5, m45) << m45 << QStringLiteral("45");
         QTest::newRow("Custom… 45") << QString() << QString() << QStringLiteral("45") << with(idleChoices, 5, m45)
                                     << m45 << QStringLiteral("45");
-        QTest::newRow("Custom… 12 replaces a stored 45")
-            << QStringLiteral("45") << QString() << QStringLiteral("12")
-            << with(idleChoices, 3, QStringLiteral("After 12 min")) << QStringLiteral("After 12 min")
-            << QStringLiteral("12");
+        QTest::newRow("Custom… 12 replaces a stored 45") << QStringLiteral("45") << QString() << QStringLiteral("12")
+                                                         << with(idleChoices, 3, QStringLiteral("After 12 min"))
+                                                         << QStringLiteral("After 12 min") << QStringLiteral("12");
     }
     void idleDetectionSubmenu()
     {
@@ -595,7 +599,7 @@ private Q_SLOTS:
             QVERIFY(!dialogs.isOpen(ScreenDialogs::Kind::IdleThreshold));
         }
 
-        QCOMPARE(entries(idle), list + QStringList({QStringLiteral("-"), QStringLiteral("Custom…")}));
+        QCOMPARE(entries(idle), list + QStringList({ QStringLiteral("-"), QStringLiteral("Custom…") }));
         QCOMPARE(markedEntry(idle), current);
         QCOMPARE(triggerLabel(idle), current);
         QCOMPARE(s.preferences.value(prefs::idleThresholdMinutes), storedAfter);
@@ -694,7 +698,7 @@ private Q_SLOTS:
         const QString title = QStringLiteral("Dorvik lives in your tray");
         {
             Screen s(*m_stack, path);
-            QCOMPARE(toastTitles(s.toasts), QStringList{title});
+            QCOMPARE(toastTitles(s.toasts), QStringList { title });
             const Toast* hint = s.toasts.find(s.toasts.visibleIds().first());
             QCOMPARE(hint->description,
                 QStringLiteral("Closing this window keeps the timer running in the background — press "
@@ -705,7 +709,7 @@ private Q_SLOTS:
         // Quit without "Got it": shown again.
         {
             Screen s(*m_stack, path);
-            QCOMPARE(toastTitles(s.toasts), QStringList{title});
+            QCOMPARE(toastTitles(s.toasts), QStringList { title });
             s.toasts.trigger(s.toasts.visibleIds().first());
             QCOMPARE(s.preferences.value(prefs::firstRunHintShown), QStringLiteral("1"));
         }
@@ -740,7 +744,7 @@ private Q_SLOTS:
     {
         Screen s(*m_stack, m_dir.filePath(QStringLiteral("hint-cycles.json")));
         for (int signIn = 0; signIn < 3; ++signIn) {
-            QCOMPARE(toastTitles(s.toasts), QStringList{QStringLiteral("Dorvik lives in your tray")});
+            QCOMPARE(toastTitles(s.toasts), QStringList { QStringLiteral("Dorvik lives in your tray") });
             delete s.main;
             s.main = nullptr;
             QCOMPARE(s.toasts.count(), 0);
@@ -751,7 +755,7 @@ private Q_SLOTS:
         s.toasts.success(QStringLiteral("Time entry added"));
         delete s.main;
         s.main = nullptr;
-        QCOMPARE(toastTitles(s.toasts), QStringList{QStringLiteral("Time entry added")});
+        QCOMPARE(toastTitles(s.toasts), QStringList { QStringLiteral("Time entry added") });
     }
 
     // A theme switch while everything of the signed-in window exists (a running timer, the dialogs, the
@@ -776,7 +780,7 @@ private Q_SLOTS:
         QTRY_VERIFY(s.window.isActiveWindow());
 
         const auto switchBothWays = [&s](const char* state) {
-            for (const bool dark : {true, false}) {
+            for (const bool dark : { true, false }) {
                 s.theme.set(dark ? ThemeChoice::Dark : ThemeChoice::Light);
                 const ThemePalette& now = dark ? ThemePalette::dark() : ThemePalette::light();
                 const ThemePalette& before = dark ? ThemePalette::light() : ThemePalette::dark();
@@ -841,7 +845,7 @@ private Q_SLOTS:
 
         // The whole screen as the user sees it, popups and dialogs included, in both themes.
         const auto shoot = [&s](const QString& name) {
-            for (const ThemeChoice choice : {ThemeChoice::Light, ThemeChoice::Dark}) {
+            for (const ThemeChoice choice : { ThemeChoice::Light, ThemeChoice::Dark }) {
                 s.theme.set(choice);
                 QTest::qWait(250);
                 // Every open popup, a submenu beside its menu included.
@@ -850,15 +854,17 @@ private Q_SLOTS:
                     if (popup->isVisible() && popup->windowType() == Qt::Popup)
                         frame = frame.united(popup->geometry());
                 }
-                const QPixmap shot = s.window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+                const QPixmap shot
+                    = s.window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
                 QVERIFY(shot.save(test::screenshotPath(
                     name + (choice == ThemeChoice::Dark ? QStringLiteral("-dark") : QStringLiteral("-light")))));
-                QList<const QWidget*> shown{&s.window};
+                QList<const QWidget*> shown { &s.window };
                 for (const QWidget* popup : QApplication::topLevelWidgets()) {
                     if (popup->isVisible() && (popup->windowType() == Qt::Popup || popup->windowType() == Qt::Dialog))
                         shown.append(popup);
                 }
-                const QString problems = test::pictureProblems(shot, frame.topLeft(), shown, choice == ThemeChoice::Dark);
+                const QString problems
+                    = test::pictureProblems(shot, frame.topLeft(), shown, choice == ThemeChoice::Dark);
                 QVERIFY2(problems.isEmpty(), qPrintable(name + u' ' + problems));
             }
         };
@@ -895,12 +901,13 @@ private Q_SLOTS:
             return inkIn(drawn, region.intersected(drawn.rect()),
                 drawn.pixelColor(int(row.center().x() * ratio), int((row.top() + 1) * ratio)));
         };
-        for (QAction* labelled : {settingsItem(s, "globalShortcutItem"), idle->menuAction(), longTimer->menuAction()})
+        for (QAction* labelled : { settingsItem(s, "globalShortcutItem"), idle->menuAction(), longTimer->menuAction() })
             QVERIFY2(rightEnd(labelled) > 20, qPrintable(labelled->text()));
         QCOMPARE(rightEnd(settingsItem(s, "launchAtLoginItem")), 0);
         // The menu's own colours followed the theme to dark.
-        QVERIFY(menu->findChild<QLabel*>(QStringLiteral("versionLine"))->styleSheet().contains(
-            ThemePalette::dark().mutedText.name()));
+        QVERIFY(menu->findChild<QLabel*>(QStringLiteral("versionLine"))
+                    ->styleSheet()
+                    .contains(ThemePalette::dark().mutedText.name()));
 
         // The submenus, opened with the arrow keys: past "Launch at login" to "Idle detection", then
         // back and down to "Long-timer reminder".
@@ -910,7 +917,7 @@ private Q_SLOTS:
         QTest::keyClick(menu, Qt::Key_Right);
         QTRY_COMPARE(QApplication::activePopupWidget(), idle);
         QVERIFY(menu->isVisible());
-        QCOMPARE(entries(idle), idleChoices + QStringList({QStringLiteral("-"), QStringLiteral("Custom…")}));
+        QCOMPARE(entries(idle), idleChoices + QStringList({ QStringLiteral("-"), QStringLiteral("Custom…") }));
         QCOMPARE(markedEntry(idle), QStringLiteral("After 10 min"));
         QCOMPARE(triggerLabel(idle), QStringLiteral("After 10 min"));
         shoot(QStringLiteral("main-settings-idle-detection"));

@@ -50,7 +50,8 @@ private:
         const QDBusMessage reply
             = nameSpace == QLatin1StringView("org.freedesktop.appearance") && key == QLatin1StringView("color-scheme")
             ? call.createReply(value)
-            : call.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("no such key"));
+            : call.createErrorReply(
+                QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("no such key"));
         QTimer::singleShot(delayMs, this, [reply, bus = connection()] { bus.send(reply); });
     }
 };
@@ -64,7 +65,8 @@ private Q_SLOTS:
     // No stored theme and a dark desktop whose portal answers late: the window is not shown light first.
     void firstFrameWaitsForTheDesktopScheme()
     {
-        QDBusConnection portalBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("portal"));
+        QDBusConnection portalBus
+            = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("portal"));
         QVERIFY(portalBus.isConnected());
         SlowDarkPortal portal;
         QVERIFY(portalBus.registerObject(portalPath, &portal, QDBusConnection::ExportAllSlots));
@@ -77,14 +79,17 @@ private Q_SLOTS:
         QTemporaryDir dir;
         HostBridge bridge;
         UserInterface ui(bridge, Clock::system(),
-            {dir.filePath(QStringLiteral("preferences.json")), QStringLiteral("http://127.0.0.1:9"), QString(), {}});
+            { dir.filePath(QStringLiteral("preferences.json")), QStringLiteral("http://127.0.0.1:9"), QString(), {} });
         // What main() does next: put the root into the window and show it.
         QWidget window;
         ui.root()->setParent(&window);
         QColor shownWith;
         struct FirstShow : QObject {
             QColor* seen;
-            explicit FirstShow(QColor* s) : seen(s) {}
+            explicit FirstShow(QColor* s)
+                : seen(s)
+            {
+            }
             bool eventFilter(QObject* w, QEvent* e) override
             {
                 if (e->type() == QEvent::Show && !seen->isValid())

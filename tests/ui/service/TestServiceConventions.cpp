@@ -1,8 +1,8 @@
 #include "lib/bridge/Bridge.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/ScriptedHttpServer.h"
-#include "ui/service/ServiceCall.h"
 #include "ui/service/EntryListReader.h"
+#include "ui/service/ServiceCall.h"
 #include "ui/service/ServiceClients.h"
 #include "ui/service/ServiceErrors.h"
 #include "ui/service/WireFormat.h"
@@ -63,21 +63,36 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("local");
-        QTest::newRow("Z is that instant") << "2026-12-14T08:00:00Z" << "2026-12-14 09:00:00.000";
-        QTest::newRow("offset is that instant") << "2026-12-14T08:00:00+03:00" << "2026-12-14 06:00:00.000";
-        QTest::newRow("no offset is local") << "2026-12-14T08:00:00" << "2026-12-14 08:00:00.000";
-        QTest::newRow("long fraction") << "2026-12-14T08:00:00.1234567Z" << "2026-12-14 09:00:00.123";
-        QTest::newRow("short fraction") << "2026-12-14T08:00:00.1Z" << "2026-12-14 09:00:00.100";
-        QTest::newRow("offset with minutes") << "2026-12-14T08:00:00.12-03:30" << "2026-12-14 12:30:00.120";
-        QTest::newRow("midnight at the end of a day") << "2026-12-14T24:00:00Z" << "2026-12-15 01:00:00.000";
-        QTest::newRow("space for T") << "2026-12-14 08:00:00Z" << "2026-12-14 09:00:00.000";
-        QTest::newRow("no seconds") << "2026-12-14T08:00+01:00" << "2026-12-14 08:00:00.000";
-        QTest::newRow("lower-case z") << "2026-12-14T08:00:00z" << "2026-12-14 09:00:00.000";
-        QTest::newRow("no such day") << "2026-02-29T08:00:00Z" << "";
-        QTest::newRow("second 60") << "2026-12-14T08:00:60Z" << "";
-        QTest::newRow("trailing text") << "2026-12-14T08:00:00Zx" << "";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("garbage") << "yesterday" << "";
+        QTest::newRow("Z is that instant") << "2026-12-14T08:00:00Z"
+                                           << "2026-12-14 09:00:00.000";
+        QTest::newRow("offset is that instant") << "2026-12-14T08:00:00+03:00"
+                                                << "2026-12-14 06:00:00.000";
+        QTest::newRow("no offset is local") << "2026-12-14T08:00:00"
+                                            << "2026-12-14 08:00:00.000";
+        QTest::newRow("long fraction") << "2026-12-14T08:00:00.1234567Z"
+                                       << "2026-12-14 09:00:00.123";
+        QTest::newRow("short fraction") << "2026-12-14T08:00:00.1Z"
+                                        << "2026-12-14 09:00:00.100";
+        QTest::newRow("offset with minutes") << "2026-12-14T08:00:00.12-03:30"
+                                             << "2026-12-14 12:30:00.120";
+        QTest::newRow("midnight at the end of a day") << "2026-12-14T24:00:00Z"
+                                                      << "2026-12-15 01:00:00.000";
+        QTest::newRow("space for T") << "2026-12-14 08:00:00Z"
+                                     << "2026-12-14 09:00:00.000";
+        QTest::newRow("no seconds") << "2026-12-14T08:00+01:00"
+                                    << "2026-12-14 08:00:00.000";
+        QTest::newRow("lower-case z") << "2026-12-14T08:00:00z"
+                                      << "2026-12-14 09:00:00.000";
+        QTest::newRow("no such day") << "2026-02-29T08:00:00Z"
+                                     << "";
+        QTest::newRow("second 60") << "2026-12-14T08:00:60Z"
+                                   << "";
+        QTest::newRow("trailing text") << "2026-12-14T08:00:00Zx"
+                                       << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("garbage") << "yesterday"
+                                 << "";
     }
     void wireDateTimeRead()
     {
@@ -94,12 +109,13 @@ private Q_SLOTS:
     void wireDateTimeReadLikeQt()
     {
         setZone("Europe/Berlin");
-        const char* offsets[] = {"Z", "+01:00", "-03:30", "+05:45", "+14:00", "-12:00", "+00:00"};
-        const char* fractions[] = {"", ".5", ".25", ".999", ".1234567"};
+        const char* offsets[] = { "Z", "+01:00", "-03:30", "+05:45", "+14:00", "-12:00", "+00:00" };
+        const char* fractions[] = { "", ".5", ".25", ".999", ".1234567" };
         QRandomGenerator random(11);
         for (int i = 0; i < 2000; ++i) {
             const qint64 seconds = random.bounded(Q_INT64_C(0), Q_INT64_C(4'102'444'800)); // 1970 to 2100
-            const QString text = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
+            const QString text
+                = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
                 + QLatin1String(fractions[i % 5]) + QLatin1String(offsets[i % 7]);
             QDateTime expected = QDateTime::fromString(QString(text).remove(QStringLiteral("4567")), Qt::ISODateWithMs);
             expected = expected.toLocalTime();
@@ -134,13 +150,13 @@ private Q_SLOTS:
     void entryListReadLikeTheGeneralReading_data()
     {
         QTest::addColumn<QByteArray>("result");
-        QTest::newRow("full record")
-            << QByteArray(R"([{"timeEntry":{"duration":5400,"notes":"Écrire \u00e9 \u0022quoted\u0022 tab\t 🚀","isLocked":false,)"
-                          R"("isClosed":true,"isBilled":false,"timeStartedAt":"2026-12-14T08:00:00.123+01:00",)"
-                          R"("timerStopAt":"2026-12-14T09:30:00.1234567Z","isRunning":false,"billable":true,)"
-                          R"("projectId":12,"taskId":0,"id":9007199254740993},"projectName":"Website",)"
-                          R"("projectHexColor":"#2E86DE","taskName":"Design","tags":[{"name":"urgent",)"
-                          R"("hexColor":"E74C3C","id":1},{"id":3}],"userEmail":"x","tagNames":"urgent"}])");
+        QTest::newRow("full record") << QByteArray(
+            R"([{"timeEntry":{"duration":5400,"notes":"Écrire \u00e9 \u0022quoted\u0022 tab\t 🚀","isLocked":false,)"
+            R"("isClosed":true,"isBilled":false,"timeStartedAt":"2026-12-14T08:00:00.123+01:00",)"
+            R"("timerStopAt":"2026-12-14T09:30:00.1234567Z","isRunning":false,"billable":true,)"
+            R"("projectId":12,"taskId":0,"id":9007199254740993},"projectName":"Website",)"
+            R"("projectHexColor":"#2E86DE","taskName":"Design","tags":[{"name":"urgent",)"
+            R"("hexColor":"E74C3C","id":1},{"id":3}],"userEmail":"x","tagNames":"urgent"}])");
         QTest::newRow("members missing or null")
             << QByteArray(R"([{"timeEntry":{"id":1,"notes":null,"timeStartedAt":null,"projectId":null},)"
                           R"("projectName":null,"tags":null},{},{"timeEntry":{}}])");
@@ -197,12 +213,12 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, number);
         QFETCH(std::optional<qint64>, expected);
-        const QByteArray result = R"([{"timeEntry":{"duration":)" + number + R"(,"projectId":)" + number + R"(,"taskId":)"
-            + number + R"(,"id":)" + number + R"(},"tags":[{"id":)" + number + R"(}]}])";
+        const QByteArray result = R"([{"timeEntry":{"duration":)" + number + R"(,"projectId":)" + number
+            + R"(,"taskId":)" + number + R"(,"id":)" + number + R"(},"tags":[{"id":)" + number + R"(}]}])";
         const auto fast = EntryListReader().read(R"({"result":)" + result + "}");
         const auto general = TimeEntryView::listFromJson(parseJsonText(result));
         QVERIFY(fast && general && fast->size() == 1 && general->size() == 1);
-        for (const TimeEntryView& view : {fast->first(), general->first()}) {
+        for (const TimeEntryView& view : { fast->first(), general->first() }) {
             QCOMPARE(view.timeEntry->duration, expected);
             QCOMPARE(view.timeEntry->projectId, expected);
             QCOMPARE(view.timeEntry->taskId, expected);
@@ -241,9 +257,9 @@ private Q_SLOTS:
     void entryListAnswersOfOtherShapes()
     {
         EntryListReader reader;
-        for (const QByteArray& body : {QByteArray(R"([{"timeEntry":{"id":1}}])"), QByteArray(R"({"result":null})"),
+        for (const QByteArray& body : { QByteArray(R"([{"timeEntry":{"id":1}}])"), QByteArray(R"({"result":null})"),
                  QByteArray(R"({"result":{"id":1}})"), QByteArray(R"({"items":[]})"), QByteArray(R"({"result":[1,)"),
-                 QByteArray(R"({"result":[{"timeEntry":{"id":1}}],"rate":1e-400})"), QByteArray()})
+                 QByteArray(R"({"result":[{"timeEntry":{"id":1}}],"rate":1e-400})"), QByteArray() })
             QVERIFY2(!reader.read(body), body.constData());
 
         ScriptedHttpServer server;
@@ -251,12 +267,12 @@ private Q_SLOTS:
         NetworkTransport transport(network, std::chrono::seconds(10));
         TimeEntriesClient entries(server.baseUrl(), transport);
         const QDateTime now = QDateTime::currentDateTime();
-        server.always({200, R"({"result":[{"timeEntry":{"id":4}}],"success":true})"});
+        server.always({ 200, R"({"result":[{"timeEntry":{"id":4}}],"success":true})" });
         const auto list = test::await(entries.getAllForUser(now, now, qint64(1), true));
         QVERIFY(list && list->size() == 1 && list->first().timeEntry->id == 4);
-        server.always({200, R"({"result":null,"success":true})"});
+        server.always({ 200, R"({"result":null,"success":true})" });
         QVERIFY(!test::await(entries.getAllForUser(now, now, qint64(1), true)));
-        server.always({200, R"({"result":[1,)"});
+        server.always({ 200, R"({"result":[1,)" });
         bool jsonError = false;
         try {
             std::rethrow_exception(test::failureOf(entries.getAllForUser(now, now, qint64(1), true)));
@@ -265,11 +281,11 @@ private Q_SLOTS:
         } catch (...) {
         }
         QVERIFY(jsonError);
-        server.always({500, R"({"error":{"message":"Database down"}})"});
+        server.always({ 500, R"({"error":{"message":"Database down"}})" });
         QCOMPARE(errorText(test::failureOf(entries.getAllForUser(now, now, qint64(1), true)), QStringLiteral("fb")),
             QStringLiteral("Database down"));
         // The client's reader keeps working after the failures.
-        server.always({200, R"({"result":[{"timeEntry":{"id":5}},{"timeEntry":{"id":6}}]})"});
+        server.always({ 200, R"({"result":[{"timeEntry":{"id":5}},{"timeEntry":{"id":6}}]})" });
         const auto after = test::await(entries.getAllForUser(now, now, qint64(1), true));
         QVERIFY(after && after->size() == 2 && after->last().timeEntry->id == 6);
     }
@@ -277,7 +293,7 @@ private Q_SLOTS:
     void recentEntriesQueryIsPercentEncoded()
     {
         ScriptedHttpServer server;
-        server.always({200, R"({"result":[]})"});
+        server.always({ 200, R"({"result":[]})" });
         QNetworkAccessManager network;
         NetworkTransport transport(network, std::chrono::seconds(10));
         TimeEntriesClient client(server.baseUrl(), transport);
@@ -289,10 +305,11 @@ private Q_SLOTS:
         QCOMPARE(server.requests().size(), 1);
         const auto& r = server.requests().first();
         QCOMPARE(r.method, QByteArray("GET"));
-        QCOMPARE(r.target, QByteArray("/api/services/app/TimeEntries/GetAllForUser?"
-                                      "MaxTimeStartedAtFilter=2026-12-14T23%3A59%3A59.999%2B01%3A00&"
-                                      "MinTimeStartedAtFilter=2026-12-07T00%3A00%3A00.000%2B01%3A00&"
-                                      "UserId=42&ExcludeRunningEntry=true"));
+        QCOMPARE(r.target,
+            QByteArray("/api/services/app/TimeEntries/GetAllForUser?"
+                       "MaxTimeStartedAtFilter=2026-12-14T23%3A59%3A59.999%2B01%3A00&"
+                       "MinTimeStartedAtFilter=2026-12-07T00%3A00%3A00.000%2B01%3A00&"
+                       "UserId=42&ExcludeRunningEntry=true"));
         QCOMPARE(r.header("Accept"), QByteArray("text/plain"));
         QVERIFY(r.header("Content-Type").isEmpty());
         QCOMPARE(wire::percentEncode(QStringLiteral("a b+c:d-_.!~*'()é")), QByteArray("a%20b%2Bc%3Ad-_.!~*'()%C3%A9"));
@@ -318,10 +335,18 @@ private Q_SLOTS:
         UserWorkspaceClient workspace(server.baseUrl(), transport);
         std::exception_ptr error;
         switch (which) {
-        case 0: error = test::failureOf(entries.getRunningEntryForUser(nullptr)); break;
-        case 1: error = test::failureOf(entries.stopTimeEntry(nullptr, QStringLiteral("c"))); break;
-        case 2: error = test::failureOf(entries.deleteEntry(qint64(1), nullptr)); break;
-        case 3: error = test::failureOf(workspace.removeFromWorkspace(qint64(2), nullptr)); break;
+        case 0:
+            error = test::failureOf(entries.getRunningEntryForUser(nullptr));
+            break;
+        case 1:
+            error = test::failureOf(entries.stopTimeEntry(nullptr, QStringLiteral("c")));
+            break;
+        case 2:
+            error = test::failureOf(entries.deleteEntry(qint64(1), nullptr));
+            break;
+        case 3:
+            error = test::failureOf(workspace.removeFromWorkspace(qint64(2), nullptr));
+            break;
         }
         QVERIFY(error);
         QCOMPARE(errorText(error, QStringLiteral("fallback")), text);
@@ -338,7 +363,7 @@ private Q_SLOTS:
         UserWorkspaceClient workspace(server.baseUrl(), transport);
 
         // "result": null → empty record, no list, no value.
-        server.always({200, R"({"result":null,"success":true,"__abp":true})"});
+        server.always({ 200, R"({"result":null,"success":true,"__abp":true})" });
         const TimeEntryView empty = test::await(entries.getRunningEntryForUser(qint64(1)));
         QVERIFY(!empty.timeEntry);
         QVERIFY(!test::await(workspace.getWorkspaceItems()).has_value());
@@ -347,10 +372,11 @@ private Q_SLOTS:
         QVERIFY(!none.isProjectRequiredField && !none.isDurationOnly());
 
         // A bare array without the envelope is decoded directly; ids stay exact up to 2^53.
-        server.always({200, R"([{"timeEntry":{"id":9007199254740992,"duration":5400,"isRunning":false,)"
-                            R"("timeStartedAt":"2026-12-14T08:00:00Z","someNewMember":1},"userEmail":"x"}])"});
-        const auto list = test::await(entries.getAllForUser(QDateTime::currentDateTime(),
-            QDateTime::currentDateTime(), qint64(1), true));
+        server.always({ 200,
+            R"([{"timeEntry":{"id":9007199254740992,"duration":5400,"isRunning":false,)"
+            R"("timeStartedAt":"2026-12-14T08:00:00Z","someNewMember":1},"userEmail":"x"}])" });
+        const auto list = test::await(
+            entries.getAllForUser(QDateTime::currentDateTime(), QDateTime::currentDateTime(), qint64(1), true));
         QCOMPARE(list->size(), 1);
         const TimeEntry e = *list->first().timeEntry;
         QCOMPARE(*e.id, Q_INT64_C(9007199254740992));
@@ -359,9 +385,9 @@ private Q_SLOTS:
 
         // Text that is not JSON on 200 fails with the parser's error; malformed "{" text is logged and
         // then fails the same way.
-        server.always({200, "<html>oops</html>", "text/html"});
+        server.always({ 200, "<html>oops</html>", "text/html" });
         QVERIFY(test::failureOf(entries.getRunningEntryForUser(qint64(1))));
-        server.always({200, R"({"result": [1,)"});
+        server.always({ 200, R"({"result": [1,)" });
         std::exception_ptr malformed = test::failureOf(entries.getRunningEntryForUser(qint64(1)));
         QVERIFY(malformed);
         try {
@@ -372,7 +398,7 @@ private Q_SLOTS:
         }
 
         // 204 is success with no value.
-        server.always({204, {}});
+        server.always({ 204, {} });
         QVERIFY(!test::failureOf(entries.deleteEntry(qint64(1), QStringLiteral("c"))));
     }
 
@@ -382,7 +408,7 @@ private Q_SLOTS:
         QNetworkAccessManager network;
         NetworkTransport transport(network, std::chrono::seconds(10));
         TimeEntriesClient entries(server.baseUrl(), transport);
-        server.always({201, R"({"result":{}})", "application/json", {{"X-Trace", "abc"}}});
+        server.always({ 201, R"({"result":{}})", "application/json", { { "X-Trace", "abc" } } });
         const std::exception_ptr error = test::failureOf(entries.getRunningEntryForUser(qint64(1)));
         try {
             std::rethrow_exception(error);
@@ -402,10 +428,13 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("text");
-        QTest::newRow("error message") << 500 << QByteArray(R"({"error":{"message":"Invalid user name or password","details":"d"}})")
+        QTest::newRow("error message") << 500
+                                       << QByteArray(
+                                              R"({"error":{"message":"Invalid user name or password","details":"d"}})")
                                        << "Invalid user name or password";
-        QTest::newRow("empty message, details") << 400 << QByteArray(R"({"error":{"message":"","details":"The entry is locked."}})")
-                                                << "The entry is locked.";
+        QTest::newRow("empty message, details")
+            << 400 << QByteArray(R"({"error":{"message":"","details":"The entry is locked."}})")
+            << "The entry is locked.";
         QTest::newRow("HTML body") << 502 << QByteArray("<html><body>Bad gateway</body></html>")
                                    << "An unexpected server error occurred.";
         QTest::newRow("plain text") << 500 << QByteArray("boom") << "An unexpected server error occurred.";
@@ -415,17 +444,22 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, text);
-        QCOMPARE(errorText(std::make_exception_ptr(ApiException(status, QString::fromUtf8(body), {})), QStringLiteral("fb")), text);
+        QCOMPARE(
+            errorText(std::make_exception_ptr(ApiException(status, QString::fromUtf8(body), {})), QStringLiteral("fb")),
+            text);
     }
 
     void errorTextOfOtherFailures()
     {
-        QCOMPARE(errorText(std::make_exception_ptr(NetworkError(QStringLiteral("Connection refused"))), QStringLiteral("fb")),
+        QCOMPARE(errorText(
+                     std::make_exception_ptr(NetworkError(QStringLiteral("Connection refused"))), QStringLiteral("fb")),
             QStringLiteral("Connection refused"));
-        QCOMPARE(errorText(std::make_exception_ptr(ClientError(QStringLiteral("Sign-in failed: no access token returned."))),
-                     QStringLiteral("fb")),
+        QCOMPARE(
+            errorText(std::make_exception_ptr(ClientError(QStringLiteral("Sign-in failed: no access token returned."))),
+                QStringLiteral("fb")),
             QStringLiteral("Sign-in failed: no access token returned."));
-        QCOMPARE(errorText(std::make_exception_ptr(HostRejection{QStringLiteral("host said no")}), QStringLiteral("fb")),
+        QCOMPARE(
+            errorText(std::make_exception_ptr(HostRejection { QStringLiteral("host said no") }), QStringLiteral("fb")),
             QStringLiteral("fb"));
         QCOMPARE(errorText(std::make_exception_ptr(42), QStringLiteral("fb")), QStringLiteral("fb"));
     }
@@ -436,7 +470,7 @@ private Q_SLOTS:
         const QString closed = server.baseUrl();
         QNetworkAccessManager network;
         NetworkTransport stalled(network, std::chrono::milliseconds(200));
-        server.always({200, {}, {}, {}, /*hang*/ true});
+        server.always({ 200, {}, {}, {}, /*hang*/ true });
         TimeEntriesClient hanging(server.baseUrl(), stalled);
         QVERIFY(isNetworkError(test::failureOf(hanging.getRunningEntryForUser(qint64(1)))));
 
@@ -478,7 +512,7 @@ private Q_SLOTS:
         ScriptedHttpServer server;
         QNetworkAccessManager network;
         NetworkTransport transport(network, std::chrono::milliseconds(300));
-        ScriptedHttpServer::Response response{status, R"({"result":{"timeEntry":{"id":1,"isRunning":true}}})"};
+        ScriptedHttpServer::Response response { status, R"({"result":{"timeEntry":{"id":1,"isRunning":true}}})" };
         response.cutAfter = cutAfter;
         response.stallAfterHead = stall;
         server.always(response);
@@ -521,11 +555,12 @@ private Q_SLOTS:
         manual.isRunning = false;
         manual.timerStartedAt = QDateTime(QDate(2026, 12, 14), QTime(9, 0), Qt::LocalTime);
         manual.userId = 7;
-        manual.tagIds = QList<qint64>{};
+        manual.tagIds = QList<qint64> {};
         manual.connectionId = QStringLiteral("c1");
-        QCOMPARE(manual.toJson(), QByteArray(R"({"duration":5400,"notes":"Écrire","isRunning":false,)"
-                                             R"("timerStartedAt":"2026-12-14T09:00:00.000+00:00","userId":7,)"
-                                             R"("tagIds":[],"connectionId":"c1"})"));
+        QCOMPARE(manual.toJson(),
+            QByteArray(R"({"duration":5400,"notes":"Écrire","isRunning":false,)"
+                       R"("timerStartedAt":"2026-12-14T09:00:00.000+00:00","userId":7,)"
+                       R"("tagIds":[],"connectionId":"c1"})"));
         StartTimeEntryInput start;
         start.notes = QString();
         start.isBilled = false;
@@ -533,12 +568,14 @@ private Q_SLOTS:
         start.billable = false;
         start.userId = 7;
         start.projectId = 0;
-        start.tagIds = QList<qint64>{3, 4};
+        start.tagIds = QList<qint64> { 3, 4 };
         start.feedback = EntryFeedback::Success;
         start.connectionId = QStringLiteral("c1");
-        QCOMPARE(start.toJson(), QByteArray(R"({"notes":"","isBilled":false,"timerStartedAt":"2026-12-14T09:00:00.000+00:00",)"
-                                            R"("billable":false,"userId":7,"projectId":0,"tagIds":[3,4],"feedback":0,"connectionId":"c1"})"));
-        const WorkspaceItemInput favourite{WorkspaceEntityType::Project, 12};
+        QCOMPARE(start.toJson(),
+            QByteArray(
+                R"({"notes":"","isBilled":false,"timerStartedAt":"2026-12-14T09:00:00.000+00:00",)"
+                R"("billable":false,"userId":7,"projectId":0,"tagIds":[3,4],"feedback":0,"connectionId":"c1"})"));
+        const WorkspaceItemInput favourite { WorkspaceEntityType::Project, 12 };
         QCOMPARE(favourite.toJson(), QByteArray(R"({"entityType":1,"entityId":12})"));
     }
 };

@@ -3,8 +3,8 @@
 #include "host/platform/PlatformFactory.h"
 #include "host/platform/fake/FakeSecretBackend.h"
 #include "lib/clock/Clock.h"
-#include "tests/support/DevServerProcess.h"
 #include "tests/support/AwaitTask.h"
+#include "tests/support/DevServerProcess.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/ServiceStack.h"
 #include "ui/common/HostApi.h"
@@ -41,7 +41,7 @@ struct SecretHost {
     HostBridge bridge;
     QMap<QString, QString> secrets;
     QString failGetWith;
-    bool getHangs = false;  // as a keyring waiting on its unlock prompt
+    bool getHangs = false; // as a keyring waiting on its unlock prompt
     QList<CommandReply> unanswered;
 
     SecretHost()
@@ -52,7 +52,7 @@ struct SecretHost {
                 return;
             }
             if (!failGetWith.isEmpty())
-                throw CommandError{failGetWith};
+                throw CommandError { failGetWith };
             const QString key = a.requireString(QStringLiteral("key"));
             reply.resolve(secrets.contains(key) ? QJsonValue(secrets.value(key)) : QJsonValue());
         });
@@ -79,7 +79,10 @@ struct SecretHost {
 // Counts the requests that go out, by path; `beforeSend` runs just before each goes out.
 class CountingTransport final : public Transport {
 public:
-    explicit CountingTransport(Transport& inner) : m_inner(inner) {}
+    explicit CountingTransport(Transport& inner)
+        : m_inner(inner)
+    {
+    }
     QCoro::Task<HttpAnswer> send(HttpRequest request) override
     {
         const QByteArray path = request.url.mid(request.url.indexOf('/', 8)).split('?').first();
@@ -100,10 +103,18 @@ private:
 // Everything the service layer needs, against one server.
 struct Fixture {
     explicit Fixture(const QString& url, qint64 nowMs = QDateTime::currentMSecsSinceEpoch())
-        : baseUrl(url), clock(nowMs), network(), plain(network, std::chrono::seconds(10)), recorder(plain),
-          counting(recorder), hostApi(host.bridge), secrets(hostApi),
-          store(secrets, counting, [this] { return baseUrl; }, clock, secretReadLimit),
-          fetch(counting, store), cache(fetch, [this] { return baseUrl; })
+        : baseUrl(url)
+        , clock(nowMs)
+        , network()
+        , plain(network, std::chrono::seconds(10))
+        , recorder(plain)
+        , counting(recorder)
+        , hostApi(host.bridge)
+        , secrets(hostApi)
+        , store(
+              secrets, counting, [this] { return baseUrl; }, clock, secretReadLimit)
+        , fetch(counting, store)
+        , cache(fetch, [this] { return baseUrl; })
     {
     }
     QString baseUrl;
@@ -119,7 +130,7 @@ struct Fixture {
     AuthorizedFetch fetch;
     ServiceClientCache cache;
 
-    static constexpr std::chrono::milliseconds secretReadLimit{1000};
+    static constexpr std::chrono::milliseconds secretReadLimit { 1000 };
 
     int refreshes() const { return counting.counts.value("/api/TokenAuth/RefreshToken"); }
     void signIn(const QString& email = QStringLiteral("ada@dorvik.test"))
@@ -140,13 +151,13 @@ QString tokenOf(int chars, char16_t salt)
 // The service's answer to a password sign-in, with tokens of the given lengths (0: member left out).
 QByteArray signInAnswer(int accessChars, int hubChars)
 {
-    QJsonObject result{{QStringLiteral("accessToken"), tokenOf(accessChars, 1)},
-        {QStringLiteral("expireInSeconds"), 86400}, {QStringLiteral("refreshToken"), tokenOf(44, 2)},
-        {QStringLiteral("refreshTokenExpireInSeconds"), 2'592'000}, {QStringLiteral("loggedIntoUserId"), 7},
-        {QStringLiteral("loggedIntoTenantId"), 1}};
+    QJsonObject result { { QStringLiteral("accessToken"), tokenOf(accessChars, 1) },
+        { QStringLiteral("expireInSeconds"), 86400 }, { QStringLiteral("refreshToken"), tokenOf(44, 2) },
+        { QStringLiteral("refreshTokenExpireInSeconds"), 2'592'000 }, { QStringLiteral("loggedIntoUserId"), 7 },
+        { QStringLiteral("loggedIntoTenantId"), 1 } };
     if (hubChars > 0)
         result.insert(QStringLiteral("encryptedAccessToken"), tokenOf(hubChars, 3));
-    return QJsonDocument(QJsonObject{{QStringLiteral("result"), result}, {QStringLiteral("success"), true}})
+    return QJsonDocument(QJsonObject { { QStringLiteral("result"), result }, { QStringLiteral("success"), true } })
         .toJson(QJsonDocument::Compact);
 }
 
@@ -156,7 +167,8 @@ QJsonObject googleTokensFromStandIn(const QString& baseUrl, const GoogleClientSe
 {
     QNetworkAccessManager network;
     const QString redirect = QStringLiteral("http://127.0.0.1:9");
-    const QByteArray verifier = QByteArray(48, 'v').toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QByteArray verifier
+        = QByteArray(48, 'v').toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     const QByteArray challenge = QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)
                                      .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     QUrlQuery query;
@@ -185,9 +197,9 @@ QJsonObject googleTokensFromStandIn(const QString& baseUrl, const GoogleClientSe
         return {};
 
     const auto form = [](const QString& v) { return QUrl::toPercentEncoding(v); };
-    const QByteArray body = "code=" + form(code) + "&client_id=" + form(client.clientId) + "&client_secret="
-        + form(client.clientSecret) + "&redirect_uri=" + form(redirect) + "&grant_type=authorization_code&code_verifier="
-        + verifier;
+    const QByteArray body = "code=" + form(code) + "&client_id=" + form(client.clientId)
+        + "&client_secret=" + form(client.clientSecret) + "&redirect_uri=" + form(redirect)
+        + "&grant_type=authorization_code&code_verifier=" + verifier;
     QNetworkRequest tokenRequest(QUrl(baseUrl + QStringLiteral("/google/token")));
     tokenRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
     QNetworkReply* tokenReply = network.post(tokenRequest, body);
@@ -243,18 +255,23 @@ private Q_SLOTS:
         QTest::addColumn<bool>("secretKept");
         QTest::addColumn<bool>("errorLogged");
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        const QString valid = QStringLiteral(R"({"accessToken":"planted-access-token","refreshToken":"planted-refresh-token","accessTokenExpiresAt":%1,)"
-                                             R"("refreshTokenExpiresAt":%2,"userId":1,"emailAddress":"x@y"})");
-        QTest::newRow("nothing saved") << QString() << QString() << false << int(SessionStatus::LoggedOut) << false << false;
-        QTest::newRow("refresh token expired") << valid.arg(now).arg(now - 1000) << QString() << false
-                                               << int(SessionStatus::LoggedOut) << false << false;
+        const QString valid = QStringLiteral(
+            R"({"accessToken":"planted-access-token","refreshToken":"planted-refresh-token","accessTokenExpiresAt":%1,)"
+            R"("refreshTokenExpiresAt":%2,"userId":1,"emailAddress":"x@y"})");
+        QTest::newRow("nothing saved") << QString() << QString() << false << int(SessionStatus::LoggedOut) << false
+                                       << false;
+        QTest::newRow("refresh token expired")
+            << valid.arg(now).arg(now - 1000) << QString() << false << int(SessionStatus::LoggedOut) << false << false;
         QTest::newRow("access expired, refresh valid") << valid.arg(now - 3'600'000).arg(now + 3'600'000) << QString()
                                                        << false << int(SessionStatus::LoggedIn) << true << false;
-        QTest::newRow("no refresh expiry known") << QStringLiteral(R"({"accessToken":"planted-access-token","accessTokenExpiresAt":1,"userId":1,"emailAddress":"e"})")
+        QTest::newRow("no refresh expiry known") << QStringLiteral(
+            R"({"accessToken":"planted-access-token","accessTokenExpiresAt":1,"userId":1,"emailAddress":"e"})")
                                                  << QString() << false << int(SessionStatus::LoggedIn) << true << false;
-        QTest::newRow("not JSON") << QStringLiteral("{broken") << QString() << false << int(SessionStatus::LoggedOut) << true << true;
-        QTest::newRow("secret unreadable") << QStringLiteral("{}") << QStringLiteral("Platform secure storage failure: x")
-                                           << false << int(SessionStatus::LoggedOut) << true << true;
+        QTest::newRow("not JSON") << QStringLiteral("{broken") << QString() << false << int(SessionStatus::LoggedOut)
+                                  << true << true;
+        QTest::newRow("secret unreadable")
+            << QStringLiteral("{}") << QStringLiteral("Platform secure storage failure: x") << false
+            << int(SessionStatus::LoggedOut) << true << true;
         QTest::newRow("store never answers") << valid.arg(now).arg(now + 3'600'000) << QString() << true
                                              << int(SessionStatus::LoggedOut) << true << true;
     }
@@ -314,14 +331,17 @@ private Q_SLOTS:
     void signInRefusals()
     {
         Fixture f(m_server->baseUrl());
-        std::exception_ptr wrong = test::failureOf(f.store.signInWithPassword(QStringLiteral("ada@dorvik.test"), QStringLiteral("nope")));
+        std::exception_ptr wrong
+            = test::failureOf(f.store.signInWithPassword(QStringLiteral("ada@dorvik.test"), QStringLiteral("nope")));
         QVERIFY(wrong);
         QVERIFY(!errorText(wrong, QStringLiteral("fb")).isEmpty());
         QVERIFY(errorText(wrong, QStringLiteral("fb")) != QStringLiteral("An unexpected server error occurred."));
-        std::exception_ptr twoFactor = test::failureOf(f.store.signInWithPassword(QStringLiteral("otp@dorvik.test"), test::DevServerProcess::seedPassword()));
+        std::exception_ptr twoFactor = test::failureOf(
+            f.store.signInWithPassword(QStringLiteral("otp@dorvik.test"), test::DevServerProcess::seedPassword()));
         QCOMPARE(errorText(twoFactor, QStringLiteral("fb")),
-            QStringLiteral("This account requires two-factor verification, which isn't supported in the desktop app yet. "
-                           "Please sign in on the web."));
+            QStringLiteral(
+                "This account requires two-factor verification, which isn't supported in the desktop app yet. "
+                "Please sign in on the web."));
         QCOMPARE(f.store.state().status, SessionStatus::Loading);
         QVERIFY(f.host.secrets.isEmpty());
     }
@@ -333,7 +353,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("accessChars");
         QTest::addColumn<int>("hubChars");
         QTest::addColumn<bool>("storeAbsent");
-        QTest::addColumn<QString>("failure");  // empty: signed in and saved
+        QTest::addColumn<QString>("failure"); // empty: signed in and saved
         const QString tooLong
             = QStringLiteral("Attribute 'password encoded as UTF-16' is longer than platform limit of 65536 chars");
         QTest::newRow("1 KB access token, no hub token") << 1024 << 0 << false << QString();
@@ -349,22 +369,23 @@ private Q_SLOTS:
         QFETCH(bool, storeAbsent);
         QFETCH(QString, failure);
         test::ScriptedHttpServer server;
-        server.always({200, signInAnswer(accessChars, hubChars)});
-        const std::unique_ptr<SecretBackend> backend =
-            storeAbsent ? std::make_unique<FakeSecretBackend>() : createSecretBackend();
+        server.always({ 200, signInAnswer(accessChars, hubChars) });
+        const std::unique_ptr<SecretBackend> backend
+            = storeAbsent ? std::make_unique<FakeSecretBackend>() : createSecretBackend();
         HostBridge bridge;
         registerSecretCommands(bridge, *backend);
         HostApi host(bridge);
         SecretStore secrets(host);
-        (void)test::failureOf(secrets.remove(QStringLiteral("session")));  // left by an earlier row
+        (void)test::failureOf(secrets.remove(QStringLiteral("session"))); // left by an earlier row
         QNetworkAccessManager network;
         NetworkTransport plain(network, std::chrono::seconds(10));
-        SessionStore store(secrets, plain, [&] { return server.baseUrl(); }, Clock::system());
+        SessionStore store(
+            secrets, plain, [&] { return server.baseUrl(); }, Clock::system());
 
         QStringList lines;
         const auto previous = Log::setSink([&](Log::Level, const QString& line) { lines << line; });
-        const std::exception_ptr error = test::failureOf(
-            store.signInWithPassword(QStringLiteral("ada@dorvik.test"), QStringLiteral("pw")));
+        const std::exception_ptr error
+            = test::failureOf(store.signInWithPassword(QStringLiteral("ada@dorvik.test"), QStringLiteral("pw")));
         Log::setSink(previous);
         if (failure.isEmpty()) {
             QVERIFY(!error);
@@ -379,7 +400,8 @@ private Q_SLOTS:
         QCOMPARE(errorText(error, QStringLiteral("Sign-in failed. Check your details.")), failure);
         QVERIFY(store.state().status != SessionStatus::LoggedIn);
         QCOMPARE(lines.filter(failure).size(), 1);
-        QVERIFY2(lines.filter(failure).first().startsWith(QLatin1StringView("[ui:error] ")), qPrintable(lines.join('\n')));
+        QVERIFY2(
+            lines.filter(failure).first().startsWith(QLatin1StringView("[ui:error] ")), qPrintable(lines.join('\n')));
         if (!storeAbsent)
             QCOMPARE(test::await(secrets.get(QStringLiteral("session"))), std::optional<QString>());
     }
@@ -390,7 +412,7 @@ private Q_SLOTS:
     void idTokenClaims_data()
     {
         QTest::addColumn<QString>("token");
-        QTest::addColumn<QString>("email");  // the identity's e-mail, or the failure's text
+        QTest::addColumn<QString>("email"); // the identity's e-mail, or the failure's text
         QTest::addColumn<bool>("read");
         const auto token = [](const QByteArray& claims) -> QString {
             return QStringLiteral("h.") + base64Url(claims) + QStringLiteral(".s");
@@ -398,18 +420,28 @@ private Q_SLOTS:
         // Three lengths of claims, so the text needs no, two and one padding characters.
         QTest::newRow("no padding") << token(R"({"sub":"1","email":"a@b.cd"})") << QStringLiteral("a@b.cd") << true;
         QTest::newRow("two missing") << token(R"({"sub":"1","email":"ab@b.cd"})") << QStringLiteral("ab@b.cd") << true;
-        QTest::newRow("one missing") << token(R"({"sub":"1","email":"abc@b.cd"})") << QStringLiteral("abc@b.cd") << true;
-        QTest::newRow("padding kept") << QString(QStringLiteral("h.") + QString::fromLatin1(QByteArray(R"({"sub":"1","email":"ab@b.cd"})").toBase64(QByteArray::Base64UrlEncoding)) + QStringLiteral(".s"))
-                                      << QStringLiteral("ab@b.cd") << true;
+        QTest::newRow("one missing") << token(R"({"sub":"1","email":"abc@b.cd"})") << QStringLiteral("abc@b.cd")
+                                     << true;
+        QTest::newRow("padding kept") << QString(QStringLiteral("h.")
+            + QString::fromLatin1(
+                QByteArray(R"({"sub":"1","email":"ab@b.cd"})").toBase64(QByteArray::Base64UrlEncoding))
+            + QStringLiteral(".s")) << QStringLiteral("ab@b.cd")
+                                      << true;
         QTest::newRow("non-ASCII, - and _ in the text")
             << token(QStringLiteral(u"{\"sub\":\"1\",\"email\":\"jürgen@dorvik.test\",\"n\":\"?\?>>>\"}").toUtf8())
             << QStringLiteral(u"jürgen@dorvik.test") << true;
-        QTest::newRow("no second part") << QStringLiteral("onlyonepart") << QStringLiteral("The ID token's claims are not JSON") << false;
-        QTest::newRow("standard alphabet") << QStringLiteral("h.e30+.s") << QStringLiteral("The ID token is not valid base64url.") << false;
-        QTest::newRow("impossible length") << QStringLiteral("h.e30ab.s") << QStringLiteral("The ID token is not valid base64url.") << false;
-        QTest::newRow("not UTF-8") << token("{\"sub\":\"\xff\"}") << QStringLiteral("The ID token's claims are not valid UTF-8.") << false;
-        QTest::newRow("an array") << token("[1]") << QStringLiteral("The ID token's claims are not a JSON object.") << false;
-        QTest::newRow("sub a number") << token(R"({"sub":1,"email":"a@b.cd"})") << QStringLiteral("Google sign-in returned no identity.") << false;
+        QTest::newRow("no second part") << QStringLiteral("onlyonepart")
+                                        << QStringLiteral("The ID token's claims are not JSON") << false;
+        QTest::newRow("standard alphabet")
+            << QStringLiteral("h.e30+.s") << QStringLiteral("The ID token is not valid base64url.") << false;
+        QTest::newRow("impossible length")
+            << QStringLiteral("h.e30ab.s") << QStringLiteral("The ID token is not valid base64url.") << false;
+        QTest::newRow("not UTF-8") << token("{\"sub\":\"\xff\"}")
+                                   << QStringLiteral("The ID token's claims are not valid UTF-8.") << false;
+        QTest::newRow("an array") << token("[1]") << QStringLiteral("The ID token's claims are not a JSON object.")
+                                  << false;
+        QTest::newRow("sub a number") << token(R"({"sub":1,"email":"a@b.cd"})")
+                                      << QStringLiteral("Google sign-in returned no identity.") << false;
     }
     void idTokenClaims()
     {
@@ -434,7 +466,8 @@ private Q_SLOTS:
     // to is refused by the service; and an answer that comes after another sign-in changes nothing.
     void googleSignInAgainstTheService()
     {
-        const GoogleClientSettings client{QStringLiteral("dorvik-test.apps.googleusercontent.test"), QStringLiteral("GOCSPX-test")};
+        const GoogleClientSettings client { QStringLiteral("dorvik-test.apps.googleusercontent.test"),
+            QStringLiteral("GOCSPX-test") };
         Fixture f(m_server->baseUrl());
         QJsonObject tokens;
         QList<QJsonObject> calls;
@@ -444,7 +477,8 @@ private Q_SLOTS:
         });
         tokens = googleTokensFromStandIn(f.baseUrl, client);
         QVERIFY2(tokens.value(QStringLiteral("access_token")).isString(), "the stand-in Google issued no token");
-        const GoogleIdentity identity = GoogleIdentity::fromIdToken(tokens.value(QStringLiteral("id_token")).toString());
+        const GoogleIdentity identity
+            = GoogleIdentity::fromIdToken(tokens.value(QStringLiteral("id_token")).toString());
         QCOMPARE(identity.email, QStringLiteral(u"jürgen@dorvik.test"));
 
         QVERIFY(test::await(f.store.signInWithGoogle(f.hostApi, client)));
@@ -462,17 +496,22 @@ private Q_SLOTS:
 
         // Another subject with Google's token for jürgen: the service does not take the caller's word.
         QJsonObject forged = tokens;
-        const QByteArray otherClaims = QJsonDocument(QJsonObject{{QStringLiteral("sub"), QStringLiteral("google-ada")},
-            {QStringLiteral("email"), QStringLiteral("ada@dorvik.test")}}).toJson(QJsonDocument::Compact);
-        forged.insert(QStringLiteral("id_token"), QString(QStringLiteral("h.") + base64Url(otherClaims) + QStringLiteral(".s")));
+        const QByteArray otherClaims
+            = QJsonDocument(QJsonObject { { QStringLiteral("sub"), QStringLiteral("google-ada") },
+                                { QStringLiteral("email"), QStringLiteral("ada@dorvik.test") } })
+                  .toJson(QJsonDocument::Compact);
+        forged.insert(
+            QStringLiteral("id_token"), QString(QStringLiteral("h.") + base64Url(otherClaims) + QStringLiteral(".s")));
         tokens = forged;
         Fixture other(m_server->baseUrl());
-        other.host.bridge.registerCommand(QStringLiteral("google_sign_in"), [&](const CommandArgs&) { return QJsonValue(tokens); });
+        other.host.bridge.registerCommand(
+            QStringLiteral("google_sign_in"), [&](const CommandArgs&) { return QJsonValue(tokens); });
         try {
             test::await(other.store.signInWithGoogle(other.hostApi, client));
             QFAIL("a forged identity signed in");
         } catch (const ApiException& e) {
-            QCOMPARE(errorText(std::current_exception(), QString()), QStringLiteral("Could not validate external user"));
+            QCOMPARE(
+                errorText(std::current_exception(), QString()), QStringLiteral("Could not validate external user"));
         }
         QCOMPARE(other.store.state().status, SessionStatus::Loading);
 
@@ -493,7 +532,7 @@ private Q_SLOTS:
     void refreshOutlivedBySignOutOrSignIn_data()
     {
         QTest::addColumn<bool>("refreshFails");
-        QTest::addColumn<QString>("signedInMeanwhile");  // empty: signed out meanwhile
+        QTest::addColumn<QString>("signedInMeanwhile"); // empty: signed out meanwhile
         QTest::newRow("sign out while the refresh is held") << false << QString();
         QTest::newRow("grace signs in while ada's refresh is held") << false << QStringLiteral("grace@dorvik.test");
         QTest::newRow("held refresh fails after grace signed in") << true << QStringLiteral("grace@dorvik.test");
@@ -568,8 +607,8 @@ private Q_SLOTS:
     {
         // Access tokens the service forgets after one second, while our clock thinks they are fresh.
         // Every answer takes 100 ms, so the second 401 arrives while the first one's refresh runs.
-        test::DevServerProcess shortLived({QStringLiteral("--access-token-lifetime"), QStringLiteral("1"),
-            QStringLiteral("--latency-ms"), QStringLiteral("100")});
+        test::DevServerProcess shortLived({ QStringLiteral("--access-token-lifetime"), QStringLiteral("1"),
+            QStringLiteral("--latency-ms"), QStringLiteral("100") });
         QVERIFY(shortLived.isStarted());
         Fixture f(shortLived.baseUrl());
         f.signIn();
@@ -692,8 +731,8 @@ private Q_SLOTS:
     void headersAndClientCache()
     {
         test::ScriptedHttpServer first, second;
-        first.always({200, R"({"result":[]})"});
-        second.always({200, R"({"result":[]})"});
+        first.always({ 200, R"({"result":[]})" });
+        second.always({ 200, R"({"result":[]})" });
         Fixture f(first.baseUrl());
         Session s;
         s.accessToken = QStringLiteral("tok");
@@ -709,7 +748,7 @@ private Q_SLOTS:
 
         f.baseUrl = second.baseUrl();
         test::await(f.cache.tags()->getMyTags());
-        QCOMPARE(first.requests().size(), 2);  // the cached client keeps its address
+        QCOMPARE(first.requests().size(), 2); // the cached client keeps its address
         f.cache.clear();
         test::await(f.cache.tags()->getMyTags());
         QCOMPARE(second.requests().size(), 1);
@@ -721,7 +760,7 @@ private Q_SLOTS:
         test::await(f.cache.tags()->getMyTags());
         QCOMPARE(second.requests().last().header("Abp.TenantId"), QByteArray("3"));
         test::await(f.store.signOut());
-        second.always({401, R"({"error":{"message":"Unauthorized"},"unAuthorizedRequest":true})"});
+        second.always({ 401, R"({"error":{"message":"Unauthorized"},"unAuthorizedRequest":true})" });
         QVERIFY(test::failureOf(f.cache.tags()->getMyTags()));
         QVERIFY(second.requests().last().header("Authorization").isEmpty());
         QCOMPARE(f.refreshes(), 0);
@@ -729,20 +768,21 @@ private Q_SLOTS:
 
     void tokensNeverReachTheLog()
     {
-        test::DevServerProcess shortLived({QStringLiteral("--access-token-lifetime"), QStringLiteral("1")});
+        test::DevServerProcess shortLived({ QStringLiteral("--access-token-lifetime"), QStringLiteral("1") });
         Fixture f(shortLived.baseUrl());
         QStringList lines;
         const auto previous = Log::setSink([&](Log::Level, const QString& line) { lines << line; });
         f.signIn();
         const Session first = *f.store.state().session;
         QTest::qWait(1500);
-        test::await(f.cache.tags()->getMyTags());  // 401, refresh, retry
+        test::await(f.cache.tags()->getMyTags()); // 401, refresh, retry
         const Session second = *f.store.state().session;
         test::await(f.store.signOut());
         Log::setSink(previous);
         QVERIFY(!lines.isEmpty());
-        for (const QString& token : {first.accessToken, *first.refreshToken, second.accessToken,
-                 first.encryptedAccessToken.value_or(QStringLiteral("-")), second.encryptedAccessToken.value_or(QStringLiteral("-"))}) {
+        for (const QString& token : { first.accessToken, *first.refreshToken, second.accessToken,
+                 first.encryptedAccessToken.value_or(QStringLiteral("-")),
+                 second.encryptedAccessToken.value_or(QStringLiteral("-")) }) {
             for (const QString& line : lines)
                 QVERIFY2(!line.contains(token), qPrintable(line));
         }

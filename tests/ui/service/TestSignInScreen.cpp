@@ -41,35 +41,42 @@ using namespace dorvik;
 
 namespace {
 
-const GoogleClientSettings testClient{QStringLiteral("123456789012-abc.apps.googleusercontent.test"),
-    QStringLiteral("GOCSPX-test-secret")};
+const GoogleClientSettings testClient { QStringLiteral("123456789012-abc.apps.googleusercontent.test"),
+    QStringLiteral("GOCSPX-test-secret") };
 
 // An ID token with these claims: base64url without padding, as Google writes them; the header and the
 // signature are never read.
 QString idToken(const QJsonObject& claims)
 {
-    const QByteArray payload = QJsonDocument(claims).toJson(QJsonDocument::Compact).toBase64(
-        QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QByteArray payload = QJsonDocument(claims)
+                                   .toJson(QJsonDocument::Compact)
+                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     return QStringLiteral("eyJhbGciOiJSUzI1NiJ9.") + QString::fromLatin1(payload) + QStringLiteral(".c2lnbmF0dXJl");
 }
 
 QByteArray signedIn(qint64 userId)
 {
-    const QJsonObject result{{QStringLiteral("loggedIntoUserId"), userId}, {QStringLiteral("loggedIntoTenantId"), 1},
-        {QStringLiteral("accessToken"), QStringLiteral("service-access-%1").arg(userId)},
-        {QStringLiteral("expireInSeconds"), 86400}, {QStringLiteral("refreshToken"), QStringLiteral("refresh")},
-        {QStringLiteral("refreshTokenExpireInSeconds"), 864000}};
-    return QJsonDocument(QJsonObject{{QStringLiteral("result"), result}, {QStringLiteral("success"), true}})
+    const QJsonObject result { { QStringLiteral("loggedIntoUserId"), userId },
+        { QStringLiteral("loggedIntoTenantId"), 1 },
+        { QStringLiteral("accessToken"), QStringLiteral("service-access-%1").arg(userId) },
+        { QStringLiteral("expireInSeconds"), 86400 }, { QStringLiteral("refreshToken"), QStringLiteral("refresh") },
+        { QStringLiteral("refreshTokenExpireInSeconds"), 864000 } };
+    return QJsonDocument(QJsonObject { { QStringLiteral("result"), result }, { QStringLiteral("success"), true } })
         .toJson(QJsonDocument::Compact);
 }
 
 // The sign-in screen over a real session store, with secrets kept in memory by a host bridge.
 struct Screen {
     explicit Screen(const QString& builtInUrl, GoogleClientSettings google = {})
-        : prefs(dir.filePath(QStringLiteral("preferences.json"))), hostApi(bridge), secrets(hostApi),
-          plain(network, std::chrono::seconds(5)), baseUrl(prefs, builtInUrl),
-          sessions(secrets, plain, [this] { return baseUrl.read(); }, Clock::system()), fetch(plain, sessions),
-          clients(fetch, [this] { return baseUrl.read(); })
+        : prefs(dir.filePath(QStringLiteral("preferences.json")))
+        , hostApi(bridge)
+        , secrets(hostApi)
+        , plain(network, std::chrono::seconds(5))
+        , baseUrl(prefs, builtInUrl)
+        , sessions(
+              secrets, plain, [this] { return baseUrl.read(); }, Clock::system())
+        , fetch(plain, sessions)
+        , clients(fetch, [this] { return baseUrl.read(); })
     {
         bridge.registerCommand(QStringLiteral("secret_set"), [this](const CommandArgs& a) {
             saved.insert(a.requireString(QStringLiteral("key")), a.requireString(QStringLiteral("value")));
@@ -77,16 +84,17 @@ struct Screen {
         });
         // Google sign-in waits for the browser: the test answers it with answerGoogle().
         bridge.registerAsyncCommand(QStringLiteral("google_sign_in"), [this](const CommandArgs& a, CommandReply reply) {
-            googleCalls.append({a.requireString(QStringLiteral("clientId")), a.requireString(QStringLiteral("clientSecret"))});
+            googleCalls.append(
+                { a.requireString(QStringLiteral("clientId")), a.requireString(QStringLiteral("clientSecret")) });
             googleReplies.append(reply);
         });
-        for (const char* command : {"plugin:window|show", "plugin:window|unminimize", "plugin:window|set_focus"}) {
+        for (const char* command : { "plugin:window|show", "plugin:window|unminimize", "plugin:window|set_focus" }) {
             bridge.registerCommand(QString::fromLatin1(command), [this, command](const CommandArgs&) {
                 windowCalls.append(QString::fromLatin1(command));
                 return QJsonValue();
             });
         }
-        screen = std::make_unique<SignInScreen>(SignInScreen::Services{sessions, baseUrl, clients, toasts, hostApi},
+        screen = std::make_unique<SignInScreen>(SignInScreen::Services { sessions, baseUrl, clients, toasts, hostApi },
             QStringLiteral("https://app.dorvik.test/register"), google);
         screen->resize(400, 556);
         screen->show();
@@ -177,7 +185,8 @@ private Q_SLOTS:
         server.setHandler([&](const test::ScriptedHttpServer::Request&) {
             test::ScriptedHttpServer::Response r;
             r.status = 500;
-            r.body = R"({"result":null,"success":false,"error":{"code":0,"message":"Invalid user name or password","details":null},"unAuthorizedRequest":false,"__abp":true})";
+            r.body
+                = R"({"result":null,"success":false,"error":{"code":0,"message":"Invalid user name or password","details":null},"unAuthorizedRequest":false,"__abp":true})";
             r.hang = !release;
             return r;
         });
@@ -196,7 +205,7 @@ private Q_SLOTS:
         s.toasts.clear();
         QTest::mouseClick(s.signIn(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!s.toastTitles().isEmpty(), 20'000);
-        QCOMPARE(s.toastTitles(), QStringList{QStringLiteral("Invalid user name or password")});
+        QCOMPARE(s.toastTitles(), QStringList { QStringLiteral("Invalid user name or password") });
         QVERIFY(!s.screen->isBusy());
         QCOMPARE(s.email()->text(), QStringLiteral("  ada@dorvik.test "));
         QVERIFY(s.saved.isEmpty());
@@ -220,13 +229,14 @@ private Q_SLOTS:
         QFETCH(int, tokenChars);
         QFETCH(QString, toast);
         const QString token = QString(tokenChars, QChar(u'x'));
-        const QJsonObject result{{QStringLiteral("accessToken"), token}, {QStringLiteral("expireInSeconds"), 86400},
-            {QStringLiteral("refreshToken"), QString(44, QChar(u'r'))}, {QStringLiteral("loggedIntoUserId"), 7}};
+        const QJsonObject result { { QStringLiteral("accessToken"), token },
+            { QStringLiteral("expireInSeconds"), 86400 }, { QStringLiteral("refreshToken"), QString(44, QChar(u'r')) },
+            { QStringLiteral("loggedIntoUserId"), 7 } };
         test::ScriptedHttpServer server;
-        server.always({200, QJsonDocument(QJsonObject{{QStringLiteral("result"), result}}).toJson()});
+        server.always({ 200, QJsonDocument(QJsonObject { { QStringLiteral("result"), result } }).toJson() });
         Screen s(server.baseUrl());
-        const std::unique_ptr<SecretBackend> backend =
-            storeAbsent ? std::make_unique<FakeSecretBackend>() : createSecretBackend();
+        const std::unique_ptr<SecretBackend> backend
+            = storeAbsent ? std::make_unique<FakeSecretBackend>() : createSecretBackend();
         registerSecretCommands(s.bridge, *backend);
         QStringList lines;
         const auto previous = Log::setSink([&](Log::Level, const QString& line) { lines << line; });
@@ -235,7 +245,7 @@ private Q_SLOTS:
         QTest::mouseClick(s.signIn(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!s.toastTitles().isEmpty(), 20'000);
         Log::setSink(previous);
-        QCOMPARE(s.toastTitles(), QStringList{toast});
+        QCOMPARE(s.toastTitles(), QStringList { toast });
         QTRY_VERIFY(!s.screen->isBusy());
         QVERIFY(s.sessions.state().status != SessionStatus::LoggedIn);
         QCOMPARE(lines.filter(toast).size(), 1);
@@ -249,8 +259,8 @@ private Q_SLOTS:
         s.password()->setText(QStringLiteral("pw"));
         QTest::keyClick(s.password(), Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(!s.toastTitles().isEmpty(), 20'000);
-        QCOMPARE(s.toastTitles(),
-            QStringList{QStringLiteral("Can't reach http://127.0.0.1:9 — check Server settings.")});
+        QCOMPARE(
+            s.toastTitles(), QStringList { QStringLiteral("Can't reach http://127.0.0.1:9 — check Server settings.") });
     }
 
     void signInAgainstTheService()
@@ -290,7 +300,7 @@ private Q_SLOTS:
         QFETCH(QString, clientId);
         QFETCH(QString, clientSecret);
         const bool offered = !clientId.isEmpty() && !clientSecret.isEmpty();
-        Screen s(QStringLiteral("http://127.0.0.1:1"), {clientId, clientSecret});
+        Screen s(QStringLiteral("http://127.0.0.1:1"), { clientId, clientSecret });
         QCOMPARE(s.google() != nullptr, offered);
         QCOMPARE(s.divider() != nullptr, offered);
         if (!offered)
@@ -306,7 +316,8 @@ private Q_SLOTS:
         QVERIFY(top(s.divider()) + s.divider()->height() <= top(s.google()));
         QVERIFY(top(s.google()) + s.google()->height() <= top(signUp));
         QCOMPARE(s.google()->width(), s.signIn()->width());
-        QCOMPARE(s.google()->mapTo(s.screen.get(), QPoint(0, 0)).x(), s.signIn()->mapTo(s.screen.get(), QPoint(0, 0)).x());
+        QCOMPARE(
+            s.google()->mapTo(s.screen.get(), QPoint(0, 0)).x(), s.signIn()->mapTo(s.screen.get(), QPoint(0, 0)).x());
 
         // By keyboard: with the form empty, Sign in is off and Tab goes from the password to Google.
         QTRY_VERIFY(s.email()->hasFocus());
@@ -316,7 +327,7 @@ private Q_SLOTS:
         QVERIFY(s.google()->hasFocus());
         QTest::keyClick(s.google(), Qt::Key_Space);
         QTRY_COMPARE(s.googleCalls.size(), 1);
-        QCOMPARE(s.googleCalls.first(), (QStringList{clientId, clientSecret}));
+        QCOMPARE(s.googleCalls.first(), (QStringList { clientId, clientSecret }));
         // When the run ends, the keyboard user is back on the button to try again.
         s.failGoogle(QStringLiteral("Google sign-in failed: access_denied"));
         QTRY_VERIFY(!s.screen->isBusy());
@@ -326,7 +337,7 @@ private Q_SLOTS:
     void googleSignInSucceeds()
     {
         test::ScriptedHttpServer server;
-        server.always({200, signedIn(42)});
+        server.always({ 200, signedIn(42) });
         Screen s(server.baseUrl(), testClient);
         QSignalSpy busy(s.screen.get(), &SignInScreen::busyChanged);
         s.email()->setText(QStringLiteral("ada@dorvik.test"));
@@ -349,25 +360,28 @@ private Q_SLOTS:
 
         // Claims that need padding and carry non-ASCII letters.
         const QString email = QStringLiteral(u"jürgen.öberg@dorvik.test");
-        QJsonObject claims{{QStringLiteral("sub"), QStringLiteral("109876543210")},
-            {QStringLiteral("email"), email}, {QStringLiteral("name"), QStringLiteral(u"Jürgen")}};
+        QJsonObject claims { { QStringLiteral("sub"), QStringLiteral("109876543210") },
+            { QStringLiteral("email"), email }, { QStringLiteral("name"), QStringLiteral(u"Jürgen") } };
         while (idToken(claims).section(QLatin1Char('.'), 1, 1).size() % 4 == 0)
-            claims.insert(QStringLiteral("name"), QString(claims.value(QStringLiteral("name")).toString() + QLatin1Char(' ')));
-        s.answerGoogle(QJsonObject{{QStringLiteral("access_token"), QStringLiteral("ya29.google-access")},
-            {QStringLiteral("id_token"), idToken(claims)}});
+            claims.insert(
+                QStringLiteral("name"), QString(claims.value(QStringLiteral("name")).toString() + QLatin1Char(' ')));
+        s.answerGoogle(QJsonObject { { QStringLiteral("access_token"), QStringLiteral("ya29.google-access") },
+            { QStringLiteral("id_token"), idToken(claims) } });
 
         QTRY_COMPARE_WITH_TIMEOUT(s.sessions.state().status, SessionStatus::LoggedIn, 20'000);
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(server.requests().first().target, QByteArray("/api/TokenAuth/ExternalAuthenticate"));
         QCOMPARE(server.requests().first().body,
-            QByteArray(R"({"authProvider":"Google","providerKey":"109876543210","providerAccessCode":"ya29.google-access",)"
-                       R"("singleSignIn":false,"loginToDefaultTenant":true,"loginToHost":false})"));
+            QByteArray(
+                R"({"authProvider":"Google","providerKey":"109876543210","providerAccessCode":"ya29.google-access",)"
+                R"("singleSignIn":false,"loginToDefaultTenant":true,"loginToHost":false})"));
         QCOMPARE(s.sessions.state().session->emailAddress, email);
         QCOMPARE(s.sessions.state().session->userId, 42);
         QCOMPARE(Session::fromJson(s.saved.value(QStringLiteral("session")).toUtf8()).emailAddress, email);
         // The user comes back from the browser to a window brought to the front.
-        QTRY_COMPARE(s.windowCalls, (QStringList{QStringLiteral("plugin:window|show"),
-                                        QStringLiteral("plugin:window|unminimize"), QStringLiteral("plugin:window|set_focus")}));
+        QTRY_COMPARE(s.windowCalls,
+            (QStringList { QStringLiteral("plugin:window|show"), QStringLiteral("plugin:window|unminimize"),
+                QStringLiteral("plugin:window|set_focus") }));
         QTRY_VERIFY(!s.screen->isBusy());
         QVERIFY(s.google()->isEnabled());
         QCOMPARE(busy.size(), 2);
@@ -376,15 +390,16 @@ private Q_SLOTS:
 
     void googleSignInFailures_data()
     {
-        QTest::addColumn<QString>("hostFailure");  // empty: the host answers with the tokens
+        QTest::addColumn<QString>("hostFailure"); // empty: the host answers with the tokens
         QTest::addColumn<QString>("token");
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("toast");
-        const QString identity = idToken({{QStringLiteral("sub"), QStringLiteral("1")},
-            {QStringLiteral("email"), QStringLiteral("x@dorvik.test")}});
-        const QString noSub = idToken({{QStringLiteral("email"), QStringLiteral("x@dorvik.test")}});
-        const QString noEmail = idToken({{QStringLiteral("sub"), QStringLiteral("1")}, {QStringLiteral("email"), QString()}});
+        const QString identity = idToken({ { QStringLiteral("sub"), QStringLiteral("1") },
+            { QStringLiteral("email"), QStringLiteral("x@dorvik.test") } });
+        const QString noSub = idToken({ { QStringLiteral("email"), QStringLiteral("x@dorvik.test") } });
+        const QString noEmail
+            = idToken({ { QStringLiteral("sub"), QStringLiteral("1") }, { QStringLiteral("email"), QString() } });
         const QByteArray ok = signedIn(7);
         QTest::newRow("browser run failed") << QStringLiteral("Timed out waiting for Google sign-in") << identity << 200
                                             << ok << QStringLiteral("Google sign-in failed. Try again.");
@@ -398,7 +413,8 @@ private Q_SLOTS:
                                              << QStringLiteral("The ID token is not valid base64url.");
         QTest::newRow("service refuses")
             << QString() << identity << 500
-            << QByteArray(R"({"result":null,"success":false,"error":{"code":0,"message":"Could not validate external user","details":null},"unAuthorizedRequest":false,"__abp":true})")
+            << QByteArray(
+                   R"({"result":null,"success":false,"error":{"code":0,"message":"Could not validate external user","details":null},"unAuthorizedRequest":false,"__abp":true})")
             << QStringLiteral("Could not validate external user");
         QTest::newRow("service refuses without a text")
             << QString() << identity << 500 << QByteArray("<html>boom</html>")
@@ -415,25 +431,27 @@ private Q_SLOTS:
         QFETCH(QByteArray, answer);
         QFETCH(QString, toast);
         test::ScriptedHttpServer server;
-        server.always({status, answer});
+        server.always({ status, answer });
         Screen s(server.baseUrl(), testClient);
         QTest::mouseClick(s.google(), Qt::LeftButton);
         QTRY_COMPARE(s.googleCalls.size(), 1);
         if (hostFailure.isEmpty())
-            s.answerGoogle(QJsonObject{{QStringLiteral("access_token"), QStringLiteral("ya29.a")},
-                {QStringLiteral("id_token"), token}});
+            s.answerGoogle(QJsonObject {
+                { QStringLiteral("access_token"), QStringLiteral("ya29.a") }, { QStringLiteral("id_token"), token } });
         else
             s.failGoogle(hostFailure);
         QTRY_VERIFY_WITH_TIMEOUT(!s.toastTitles().isEmpty(), 20'000);
-        QCOMPARE(s.toastTitles(), QStringList{toast});
+        QCOMPARE(s.toastTitles(), QStringList { toast });
         QTRY_VERIFY(!s.screen->isBusy());
         QVERIFY(s.google()->isEnabled());
         QVERIFY(s.sessions.state().status != SessionStatus::LoggedIn);
         QVERIFY(s.saved.isEmpty());
         QVERIFY(s.windowCalls.isEmpty());
         // The identity is checked before the service is asked.
-        const bool identityRead = hostFailure.isEmpty() && token == idToken({{QStringLiteral("sub"), QStringLiteral("1")},
-                                      {QStringLiteral("email"), QStringLiteral("x@dorvik.test")}});
+        const bool identityRead = hostFailure.isEmpty()
+            && token
+                == idToken({ { QStringLiteral("sub"), QStringLiteral("1") },
+                    { QStringLiteral("email"), QStringLiteral("x@dorvik.test") } });
         QCOMPARE(server.requests().size(), identityRead ? 1 : 0);
         // Nothing was kept: a second try goes straight to the browser again.
         QTest::mouseClick(s.google(), Qt::LeftButton);
@@ -445,11 +463,12 @@ private Q_SLOTS:
     {
         test::ScriptedHttpServer server;
         server.setHandler([](const test::ScriptedHttpServer::Request& r) {
-            return test::ScriptedHttpServer::Response{200, signedIn(r.target.contains("External") ? 99 : 1)};
+            return test::ScriptedHttpServer::Response { 200, signedIn(r.target.contains("External") ? 99 : 1) };
         });
-        const QJsonObject tokens{{QStringLiteral("access_token"), QStringLiteral("ya29.late")},
-            {QStringLiteral("id_token"), idToken({{QStringLiteral("sub"), QStringLiteral("5")},
-                                             {QStringLiteral("email"), QStringLiteral("late@dorvik.test")}})}};
+        const QJsonObject tokens { { QStringLiteral("access_token"), QStringLiteral("ya29.late") },
+            { QStringLiteral("id_token"),
+                idToken({ { QStringLiteral("sub"), QStringLiteral("5") },
+                    { QStringLiteral("email"), QStringLiteral("late@dorvik.test") } }) } };
         {
             Screen s(server.baseUrl(), testClient);
             QTest::mouseClick(s.google(), Qt::LeftButton);
@@ -462,7 +481,7 @@ private Q_SLOTS:
             QTest::qWait(300);
             QCOMPARE(s.sessions.state().session->userId, 1);
             QCOMPARE(s.saved.value(QStringLiteral("session")), saved);
-            QCOMPARE(server.requests().size(), 1);  // the password sign-in only
+            QCOMPARE(server.requests().size(), 1); // the password sign-in only
             QVERIFY(s.windowCalls.isEmpty());
             QVERIFY(s.toastTitles().isEmpty());
         }
@@ -493,7 +512,7 @@ private Q_SLOTS:
             QCOMPARE(dialog.result(), int(QDialog::Accepted));
         }
         QCOMPARE(s.prefs.get(prefs::apiBaseUrl), std::optional<QString>(QStringLiteral("http://10.0.0.1:44301")));
-        QCOMPARE(s.toastTitles(), QStringList{QStringLiteral("Server updated — sign in again if data looks stale")});
+        QCOMPARE(s.toastTitles(), QStringList { QStringLiteral("Server updated — sign in again if data looks stale") });
         {
             ServerSettingsDialog dialog(s.baseUrl, s.clients, s.toasts);
             QVERIFY(dialog.resetButton());
@@ -523,7 +542,7 @@ private Q_SLOTS:
 
     void screenshots()
     {
-        for (const bool dark : {false, true}) {
+        for (const bool dark : { false, true }) {
             const test::Theme theme(dark);
             Screen s(QStringLiteral("http://127.0.0.1:44301"), testClient);
             QVERIFY(s.google()->isVisible() && s.divider()->isVisible());

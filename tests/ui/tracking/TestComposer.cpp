@@ -535,7 +535,8 @@ private Q_SLOTS:
                 QVERIFY(s.window.show());
                 QTRY_VERIFY(user.ready());
                 QTest::qWait(100);
-                const QString idle = test::shootAndCheck(&s.window.widget, QStringLiteral("composer-idle") + suffix, dark);
+                const QString idle
+                    = test::shootAndCheck(&s.window.widget, QStringLiteral("composer-idle") + suffix, dark);
                 QVERIFY2(idle.isEmpty(), qPrintable(idle));
 
                 EntryDraftPatch patch;
@@ -547,7 +548,8 @@ private Q_SLOTS:
                 s.composer->setChosenMode(Composer::Mode::Manual);
                 typeInto(s.field("manualDuration"), QStringLiteral("1:30"));
                 QTest::qWait(100);
-                const QString manual = test::shootAndCheck(&s.window.widget, QStringLiteral("composer-manual") + suffix, dark);
+                const QString manual
+                    = test::shootAndCheck(&s.window.widget, QStringLiteral("composer-manual") + suffix, dark);
                 QVERIFY2(manual.isEmpty(), qPrintable(manual));
 
                 s.composer->setChosenMode(Composer::Mode::Timer);
@@ -555,7 +557,8 @@ private Q_SLOTS:
                 QTRY_VERIFY(user.tracking().running());
                 QTRY_VERIFY(s.button("startStopButton")->isEnabled());
                 QTRY_VERIFY_WITH_TIMEOUT(s.elapsed()->clockText() != QStringLiteral("0:00:00"), 5000);
-                const QString running = test::shootAndCheck(&s.window.widget, QStringLiteral("composer-running") + suffix, dark);
+                const QString running
+                    = test::shootAndCheck(&s.window.widget, QStringLiteral("composer-running") + suffix, dark);
                 QVERIFY2(running.isEmpty(), qPrintable(running));
 
                 QTest::mouseClick(s.composer->projectPicker()->trigger(), Qt::LeftButton);
@@ -579,7 +582,8 @@ private Q_SLOTS:
                 QVERIFY(s.window.show());
                 QTRY_VERIFY(user.ready());
                 QTest::qWait(100);
-                const QString durationOnly = test::shootAndCheck(&s.window.widget, QStringLiteral("composer-duration-only") + suffix, dark);
+                const QString durationOnly
+                    = test::shootAndCheck(&s.window.widget, QStringLiteral("composer-duration-only") + suffix, dark);
                 QVERIFY2(durationOnly.isEmpty(), qPrintable(durationOnly));
             }
         }

@@ -129,8 +129,8 @@ private Q_SLOTS:
                                          << QStringLiteral("success: Entry deleted");
         QTest::newRow("deleted, Cancel") << QStringLiteral("Write report") << false
                                          << QStringLiteral("success: Entry deleted");
-        QTest::newRow("refused, Escape") << QStringLiteral("Billed work") << true
-                                         << QStringLiteral("error: This time entry has been billed and can't be changed.");
+        QTest::newRow("refused, Escape") << QStringLiteral(
+            "Billed work") << true << QStringLiteral("error: This time entry has been billed and can't be changed.");
     }
 
     void closingWhileDeletingStillReports()

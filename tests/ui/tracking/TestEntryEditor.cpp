@@ -163,7 +163,8 @@ private Q_SLOTS:
         QFETCH(bool, fails);
         // A failure: the service never answers the save, and the request gives up after two seconds.
         const QStringList hang { QStringLiteral("--hang-route"), QStringLiteral("/api/services/app/") + editRoute };
-        test::SignedInUser user(QStringLiteral("ada@dorvik.test"), fails ? hang : QStringList(), std::chrono::seconds(2));
+        test::SignedInUser user(
+            QStringLiteral("ada@dorvik.test"), fails ? hang : QStringList(), std::chrono::seconds(2));
         QTRY_VERIFY(user.ready());
         EditorScreen s(user, 2);
         s.dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -182,7 +183,8 @@ private Q_SLOTS:
         user.stack->recorder.release();
         QTRY_COMPARE_WITH_TIMEOUT(user.toastsSeen().size(), 1, 10'000);
         if (fails)
-            QVERIFY2(user.toastsSeen().last().startsWith(QStringLiteral("error: ")), qPrintable(user.toastsSeen().last()));
+            QVERIFY2(
+                user.toastsSeen().last().startsWith(QStringLiteral("error: ")), qPrintable(user.toastsSeen().last()));
         else
             QCOMPARE(user.toastsSeen().last(), QStringLiteral("success: Entry updated"));
     }
@@ -233,8 +235,8 @@ private Q_SLOTS:
             EditorScreen s(user, 1);
             QVERIFY(s.open());
             QTest::qWait(150);
-            const QString problems = test::shootAndCheck(
-                s.dialog, QStringLiteral("entry-editor") + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")), dark);
+            const QString problems = test::shootAndCheck(s.dialog,
+                QStringLiteral("entry-editor") + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")), dark);
             QVERIFY2(problems.isEmpty(), qPrintable(problems));
         }
     }

@@ -65,8 +65,9 @@ int openHubConnections(test::ServiceStack& stack)
 struct Synced {
     Synced(test::ServiceStack& stack, Bridge& host, const Timing& timing, QString baseUrl)
         : tracker(stack, host, timing)
-        , sync(std::make_unique<TimerHubSync>(*tracker.provider, stack.sessions, tracker.toasts, tracker.notifier,
-              network, [baseUrl] { return baseUrl; }, timing))
+        , sync(std::make_unique<TimerHubSync>(
+              *tracker.provider, stack.sessions, tracker.toasts, tracker.notifier, network,
+              [baseUrl] { return baseUrl; }, timing))
     {
     }
     ~Synced() { sync.reset(); }

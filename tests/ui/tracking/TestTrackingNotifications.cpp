@@ -94,8 +94,8 @@ private Q_SLOTS:
         std::unique_ptr<TimerHubSync> sync; // declared after the tracker: deleted before it
         if (throughHub) {
             sync = std::make_unique<TimerHubSync>(
-                *t.provider, here.sessions, t.toasts, t.notifier, here.network, [url = m_server->baseUrl()] { return url; },
-                timing);
+                *t.provider, here.sessions, t.toasts, t.notifier, here.network,
+                [url = m_server->baseUrl()] { return url; }, timing);
             QTRY_VERIFY_WITH_TIMEOUT(t->hubConnected(), 10000);
             // The poll and reload that a connect brings must land first: a reload answered after the
             // hub's stop would put back the list from before it, until the next reload.

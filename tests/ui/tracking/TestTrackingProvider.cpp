@@ -637,7 +637,8 @@ private Q_SLOTS:
 
         // Polls sent after the change are applied again.
         test::await(t->pollRunningEntry());
-        QCOMPARE(entries::idOf(t->running().value_or(TimeEntryView())), entries::idOf(afterChange.value_or(TimeEntryView())));
+        QCOMPARE(entries::idOf(t->running().value_or(TimeEntryView())),
+            entries::idOf(afterChange.value_or(TimeEntryView())));
     }
 
     // The periodic poll waits for the one on its way instead of piling up requests behind it.
@@ -919,7 +920,8 @@ private Q_SLOTS:
     void changesDuringAReloadOutliveItsAnswer()
     {
         cleanup();
-        m_server = std::make_unique<test::DevServerProcess>(QStringList { QStringLiteral("--latency-ms"), QStringLiteral("400") });
+        m_server = std::make_unique<test::DevServerProcess>(
+            QStringList { QStringLiteral("--latency-ms"), QStringLiteral("400") });
         QVERIFY(m_server->isStarted());
         m_stack = std::make_unique<test::ServiceStack>(m_server->baseUrl());
         m_stack->signIn();

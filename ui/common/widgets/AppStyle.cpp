@@ -3,12 +3,13 @@
 namespace dorvik {
 
 AppStyle::AppStyle(std::chrono::milliseconds tooltipDelay)
-    : QProxyStyle(QStringLiteral("Fusion")), m_tooltipDelayMs(static_cast<int>(tooltipDelay.count()))
+    : QProxyStyle(QStringLiteral("Fusion"))
+    , m_tooltipDelayMs(static_cast<int>(tooltipDelay.count()))
 {
 }
 
-int AppStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-    QStyleHintReturn* returnData) const
+int AppStyle::styleHint(
+    StyleHint hint, const QStyleOption* option, const QWidget* widget, QStyleHintReturn* returnData) const
 {
     if (hint == SH_ToolTip_WakeUpDelay)
         return m_tooltipDelayMs;

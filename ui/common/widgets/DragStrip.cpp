@@ -9,7 +9,10 @@
 namespace dorvik {
 namespace {
 
-void logRefusal(const QString& text) { Log::debug(QStringLiteral("Window drag not started"), text); }
+void logRefusal(const QString& text)
+{
+    Log::debug(QStringLiteral("Window drag not started"), text);
+}
 
 // No string literal in here: GCC 12 miscompiles QStringLiteral inside coroutine bodies.
 QCoro::Task<> startDragging(HostApi& host)
@@ -23,7 +26,9 @@ QCoro::Task<> startDragging(HostApi& host)
 
 } // namespace
 
-DragStrip::DragStrip(HostApi& host, QWidget* parent) : QWidget(parent), m_host(host)
+DragStrip::DragStrip(HostApi& host, QWidget* parent)
+    : QWidget(parent)
+    , m_host(host)
 {
     setObjectName(QStringLiteral("dragStrip"));
     setAttribute(Qt::WA_StyledBackground);

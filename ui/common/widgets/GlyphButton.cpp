@@ -9,7 +9,9 @@
 
 namespace dorvik {
 
-GlyphButton::GlyphButton(Glyph glyph, QWidget* parent) : QAbstractButton(parent), m_glyph(glyph)
+GlyphButton::GlyphButton(Glyph glyph, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_glyph(glyph)
 {
     setCursor(Qt::ArrowCursor);
     // Reached with Tab, not taken by a click: a click on Close or Minimize leaves the focus where it was.

@@ -23,7 +23,7 @@ public:
     // Fill and glyph colour under the pointer; unset: a wash of the text colour and the text colour.
     void setHoverColors(QColor background, QColor glyph);
 
-    [[nodiscard]] QSize sizeHint() const override { return {24, 24}; }
+    [[nodiscard]] QSize sizeHint() const override { return { 24, 24 }; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -6,7 +6,9 @@
 
 namespace dorvik {
 
-LoadingScreen::LoadingScreen(QWidget* parent) : QWidget(parent), m_spinner(new Spinner(this))
+LoadingScreen::LoadingScreen(QWidget* parent)
+    : QWidget(parent)
+    , m_spinner(new Spinner(this))
 {
     setObjectName(QStringLiteral("loadingScreen"));
     setAttribute(Qt::WA_StyledBackground);

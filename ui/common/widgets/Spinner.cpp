@@ -8,7 +8,9 @@ constexpr int frameMs = 16;
 constexpr double turnMs = 900.0;
 } // namespace
 
-Spinner::Spinner(QWidget* parent, int diameter) : QWidget(parent), m_diameter(diameter)
+Spinner::Spinner(QWidget* parent, int diameter)
+    : QWidget(parent)
+    , m_diameter(diameter)
 {
     setObjectName(QStringLiteral("spinner"));
     setFixedSize(diameter, diameter);

@@ -13,7 +13,7 @@ class Spinner final : public QWidget {
 public:
     explicit Spinner(QWidget* parent = nullptr, int diameter = 32);
 
-    [[nodiscard]] QSize sizeHint() const override { return {m_diameter, m_diameter}; }
+    [[nodiscard]] QSize sizeHint() const override { return { m_diameter, m_diameter }; }
     [[nodiscard]] bool isAnimating() const { return m_timer.isActive(); }
 
 protected:

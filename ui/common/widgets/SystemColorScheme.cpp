@@ -37,9 +37,13 @@ bool isDarkValue(const QVariant& value)
 
 } // namespace
 
-SystemColorScheme::SystemColorScheme(QObject* parent) : SystemColorScheme(std::chrono::milliseconds(1'000), parent) {}
+SystemColorScheme::SystemColorScheme(QObject* parent)
+    : SystemColorScheme(std::chrono::milliseconds(1'000), parent)
+{
+}
 
-SystemColorScheme::SystemColorScheme(std::chrono::milliseconds timeout, QObject* parent) : ColorSchemeSource(parent)
+SystemColorScheme::SystemColorScheme(std::chrono::milliseconds timeout, QObject* parent)
+    : ColorSchemeSource(parent)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -55,8 +59,8 @@ SystemColorScheme::SystemColorScheme(std::chrono::milliseconds timeout, QObject*
         // clang-format on
         Log::warning(QStringLiteral("Could not follow colour scheme changes"), bus.lastError().message());
 
-    QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
-        QStringLiteral("Read"));
+    QDBusMessage read
+        = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
     read << appearance << colorScheme;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(read, static_cast<int>(timeout.count())), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {

@@ -11,19 +11,20 @@
 namespace dorvik {
 
 ThemeController::ThemeController(ThemePreference& preference, QObject* parent)
-    : ThemeController(preference, Timing{}.tooltipDelay, parent)
+    : ThemeController(preference, Timing {}.tooltipDelay, parent)
 {
 }
 
 ThemeController::ThemeController(ThemePreference& preference, std::chrono::milliseconds tooltipDelay, QObject* parent)
-    : QObject(parent), m_preference(preference)
+    : QObject(parent)
+    , m_preference(preference)
 {
     QApplication::setStyle(new AppStyle(tooltipDelay));
 
     // Inter where it is installed, else the desktop's usual sans-serif faces.
     QFont font = QApplication::font();
-    font.setFamilies({QStringLiteral("Inter"), QStringLiteral("Cantarell"), QStringLiteral("Noto Sans"),
-        QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans")});
+    font.setFamilies({ QStringLiteral("Inter"), QStringLiteral("Cantarell"), QStringLiteral("Noto Sans"),
+        QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans") });
     if (font.pointSizeF() < 10)
         font.setPointSizeF(10);
     QApplication::setFont(font);

@@ -15,8 +15,8 @@ class ThemePreference;
 class ThemeController final : public QObject {
     Q_OBJECT
 public:
-    explicit ThemeController(ThemePreference& preference, std::chrono::milliseconds tooltipDelay,
-        QObject* parent = nullptr);
+    explicit ThemeController(
+        ThemePreference& preference, std::chrono::milliseconds tooltipDelay, QObject* parent = nullptr);
     explicit ThemeController(ThemePreference& preference, QObject* parent = nullptr);
 
     // The theme applied now.

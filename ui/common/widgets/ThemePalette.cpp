@@ -33,10 +33,10 @@ ThemePalette makeLight()
     p.dangerHover = QColor(0xb91c1c);
     p.success = QColor(0x16a34a);
     p.favorite = QColor(0xf59e0b);
-    p.plainToast = {QColor(0xffffff), QColor(0xe3e6eb), QColor(0x161a20), QColor(0x5c6675), QColor(0x0f766e)};
-    p.infoToast = {QColor(0xf0f6ff), QColor(0xd3e3fd), QColor(0x1e4fb8), QColor(0x3d5a8f), QColor(0x2563eb)};
-    p.successToast = {QColor(0xeffaf3), QColor(0xc9ecd6), QColor(0x166534), QColor(0x36664a), QColor(0x16a34a)};
-    p.errorToast = {QColor(0xfef3f2), QColor(0xf9d2cf), QColor(0xb42318), QColor(0x8f3a33), QColor(0xdc2626)};
+    p.plainToast = { QColor(0xffffff), QColor(0xe3e6eb), QColor(0x161a20), QColor(0x5c6675), QColor(0x0f766e) };
+    p.infoToast = { QColor(0xf0f6ff), QColor(0xd3e3fd), QColor(0x1e4fb8), QColor(0x3d5a8f), QColor(0x2563eb) };
+    p.successToast = { QColor(0xeffaf3), QColor(0xc9ecd6), QColor(0x166534), QColor(0x36664a), QColor(0x16a34a) };
+    p.errorToast = { QColor(0xfef3f2), QColor(0xf9d2cf), QColor(0xb42318), QColor(0x8f3a33), QColor(0xdc2626) };
     return p;
 }
 
@@ -66,10 +66,10 @@ ThemePalette makeDark()
     p.dangerHover = QColor(0xf87171);
     p.success = QColor(0x4ade80);
     p.favorite = QColor(0xfbbf24);
-    p.plainToast = {QColor(0x1f2329), QColor(0x2f353d), QColor(0xe8eaed), QColor(0x9aa3ae), QColor(0x14b8a6)};
-    p.infoToast = {QColor(0x0f1b2d), QColor(0x1d3354), QColor(0x93c5fd), QColor(0xa9c0e0), QColor(0x60a5fa)};
-    p.successToast = {QColor(0x0e2118), QColor(0x1b4030), QColor(0x86efac), QColor(0xa3d2b5), QColor(0x4ade80)};
-    p.errorToast = {QColor(0x2a1215), QColor(0x522026), QColor(0xfca5a5), QColor(0xe0b0ac), QColor(0xf87171)};
+    p.plainToast = { QColor(0x1f2329), QColor(0x2f353d), QColor(0xe8eaed), QColor(0x9aa3ae), QColor(0x14b8a6) };
+    p.infoToast = { QColor(0x0f1b2d), QColor(0x1d3354), QColor(0x93c5fd), QColor(0xa9c0e0), QColor(0x60a5fa) };
+    p.successToast = { QColor(0x0e2118), QColor(0x1b4030), QColor(0x86efac), QColor(0xa3d2b5), QColor(0x4ade80) };
+    p.errorToast = { QColor(0x2a1215), QColor(0x522026), QColor(0xfca5a5), QColor(0xe0b0ac), QColor(0xf87171) };
     return p;
 }
 
@@ -84,8 +84,8 @@ QString css(const QColor& c)
 // read as "@accent" followed by "Hover".
 QString fill(QString sheet, QList<std::pair<QString, QColor>> colors)
 {
-    std::sort(colors.begin(), colors.end(),
-        [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    std::sort(
+        colors.begin(), colors.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
     for (const auto& [name, color] : colors)
         sheet.replace(QLatin1Char('@') + name, css(color));
     return sheet;
@@ -97,12 +97,11 @@ QString toastRules(const QString& kind, const ThemePalette::ToastColors& c, cons
     const QColor actionHover = p.isDark ? c.icon.lighter(115) : c.icon.darker(115);
     const bool plain = kind.isEmpty();
     const QColor actionText = plain ? p.accentText : p.onSignal;
-    return QStringLiteral(
-        "QFrame#toast%1 { background-color: %2; border: 1px solid %3; border-radius: 10px; }\n"
-        "QLabel#toastTitle%1 { color: %4; }\n"
-        "QLabel#toastDescription%1 { color: %5; }\n"
-        "QPushButton#toastAction%1 { background-color: %6; color: %7; border: none; }\n"
-        "QPushButton#toastAction%1:hover { background-color: %8; }\n")
+    return QStringLiteral("QFrame#toast%1 { background-color: %2; border: 1px solid %3; border-radius: 10px; }\n"
+                          "QLabel#toastTitle%1 { color: %4; }\n"
+                          "QLabel#toastDescription%1 { color: %5; }\n"
+                          "QPushButton#toastAction%1 { background-color: %6; color: %7; border: none; }\n"
+                          "QPushButton#toastAction%1:hover { background-color: %8; }\n")
         .arg(sel, css(c.background), css(c.border), css(c.title), css(c.text), css(c.icon), css(actionText),
             css(actionHover));
 }
@@ -164,7 +163,7 @@ QPalette ThemePalette::toPalette() const
     pal.setColor(QPalette::Mid, borderStrong);
     pal.setColor(QPalette::Dark, isDark ? window.darker(130) : borderStrong.darker(120));
     pal.setColor(QPalette::Shadow, QColor(0, 0, 0, isDark ? 160 : 60));
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
         pal.setColor(QPalette::Disabled, role, subtleText);
     pal.setColor(QPalette::Disabled, QPalette::Highlight, borderStrong);
     return pal;
@@ -224,17 +223,17 @@ QPushButton#toastAction { border-radius: 6px; padding: 5px 10px; min-height: 0; 
 )");
 
     QString sheet = fill(base,
-        {{QStringLiteral("window"), window}, {QStringLiteral("surface"), surface}, {QStringLiteral("hover"), hover},
-            {QStringLiteral("border"), border}, {QStringLiteral("borderStrong"), borderStrong},
-            {QStringLiteral("text"), text}, {QStringLiteral("mutedText"), mutedText},
-            {QStringLiteral("subtleText"), subtleText}, {QStringLiteral("accent"), accent},
-            {QStringLiteral("accentHover"), accentHover}, {QStringLiteral("accentPressed"), accentPressed},
-            {QStringLiteral("accentText"), accentText}, {QStringLiteral("selection"), selection},
-            {QStringLiteral("selectionText"), selectionText}, {QStringLiteral("tooltip"), tooltip},
-            {QStringLiteral("tooltipText"), tooltipText}, {QStringLiteral("scrollHandle"), scrollHandle},
-            {QStringLiteral("onSignal"), onSignal}, {QStringLiteral("danger"), danger},
-            {QStringLiteral("dangerHover"), dangerHover}, {QStringLiteral("success"), success},
-            {QStringLiteral("favorite"), favorite}});
+        { { QStringLiteral("window"), window }, { QStringLiteral("surface"), surface },
+            { QStringLiteral("hover"), hover }, { QStringLiteral("border"), border },
+            { QStringLiteral("borderStrong"), borderStrong }, { QStringLiteral("text"), text },
+            { QStringLiteral("mutedText"), mutedText }, { QStringLiteral("subtleText"), subtleText },
+            { QStringLiteral("accent"), accent }, { QStringLiteral("accentHover"), accentHover },
+            { QStringLiteral("accentPressed"), accentPressed }, { QStringLiteral("accentText"), accentText },
+            { QStringLiteral("selection"), selection }, { QStringLiteral("selectionText"), selectionText },
+            { QStringLiteral("tooltip"), tooltip }, { QStringLiteral("tooltipText"), tooltipText },
+            { QStringLiteral("scrollHandle"), scrollHandle }, { QStringLiteral("onSignal"), onSignal },
+            { QStringLiteral("danger"), danger }, { QStringLiteral("dangerHover"), dangerHover },
+            { QStringLiteral("success"), success }, { QStringLiteral("favorite"), favorite } });
     sheet += toastRules(QString(), plainToast, *this);
     sheet += toastRules(QStringLiteral("info"), infoToast, *this);
     sheet += toastRules(QStringLiteral("success"), successToast, *this);

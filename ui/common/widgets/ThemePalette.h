@@ -16,32 +16,32 @@ struct ThemePalette {
         QColor border;
         QColor title;
         QColor text;
-        QColor icon;  // the kind's signal colour; also the action button of that kind
+        QColor icon; // the kind's signal colour; also the action button of that kind
     };
 
     bool isDark = false;
-    QColor window;        // the window background
-    QColor surface;       // cards, fields, menus
-    QColor hover;         // fill of a flat control under the pointer
-    QColor border;        // hairlines between surfaces
-    QColor borderStrong;  // outlines of fields and buttons
+    QColor window; // the window background
+    QColor surface; // cards, fields, menus
+    QColor hover; // fill of a flat control under the pointer
+    QColor border; // hairlines between surfaces
+    QColor borderStrong; // outlines of fields and buttons
     QColor text;
     QColor mutedText;
-    QColor subtleText;    // placeholders, disabled text
+    QColor subtleText; // placeholders, disabled text
     QColor accent;
     QColor accentHover;
     QColor accentPressed;
-    QColor accentText;    // text on the accent
+    QColor accentText; // text on the accent
     QColor selection;
     QColor selectionText;
     QColor tooltip;
     QColor tooltipText;
     QColor scrollHandle;
-    QColor onSignal;      // glyphs and text drawn on a signal colour
-    QColor danger;        // destructive buttons and messages
+    QColor onSignal; // glyphs and text drawn on a signal colour
+    QColor danger; // destructive buttons and messages
     QColor dangerHover;
-    QColor success;       // the billable mark and other good news
-    QColor favorite;      // filled stars
+    QColor success; // the billable mark and other good news
+    QColor favorite; // filled stars
     ToastColors plainToast;
     ToastColors infoToast;
     ToastColors successToast;

@@ -33,7 +33,9 @@ QString kindName(ToastKind kind)
 } // namespace
 
 ToastCard::ToastCard(Toasts& toasts, Toasts::Id id, const Toast& toast, QWidget* parent)
-    : QFrame(parent), m_toasts(toasts), m_id(id)
+    : QFrame(parent)
+    , m_toasts(toasts)
+    , m_id(id)
 {
     const QString kind = kindName(toast.kind);
     setObjectName(QStringLiteral("toast"));

@@ -9,7 +9,9 @@
 namespace dorvik {
 
 ToastHost::ToastHost(Toasts& toasts, QWidget* overlaid)
-    : QWidget(overlaid), m_toasts(toasts), m_layout(new QVBoxLayout(this))
+    : QWidget(overlaid)
+    , m_toasts(toasts)
+    , m_layout(new QVBoxLayout(this))
 {
     setObjectName(QStringLiteral("toastHost"));
     m_layout->setContentsMargins(shadowRoom, shadowRoom, shadowRoom, shadowRoom);

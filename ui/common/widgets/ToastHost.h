@@ -18,7 +18,7 @@ class ToastHost final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int maxWidth = 360;
-    static constexpr int edgeGap = 16;    // between the toasts and the window's edges
+    static constexpr int edgeGap = 16; // between the toasts and the window's edges
     static constexpr int shadowRoom = 14; // room around the toasts for their shadows
 
     // `overlaid` becomes the parent; the host follows its size.

@@ -7,7 +7,9 @@
 
 namespace dorvik {
 
-ToastIcon::ToastIcon(ToastKind kind, QWidget* parent) : QWidget(parent), m_kind(kind)
+ToastIcon::ToastIcon(ToastKind kind, QWidget* parent)
+    : QWidget(parent)
+    , m_kind(kind)
 {
     setObjectName(QStringLiteral("toastIcon"));
     setFixedSize(sizeHint());

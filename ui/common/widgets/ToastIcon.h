@@ -12,7 +12,7 @@ class ToastIcon final : public QWidget {
 public:
     explicit ToastIcon(ToastKind kind, QWidget* parent = nullptr);
 
-    [[nodiscard]] QSize sizeHint() const override { return {18, 18}; }
+    [[nodiscard]] QSize sizeHint() const override { return { 18, 18 }; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -82,7 +82,10 @@ void AppRoot::setSignedInScreen(ScreenFactory factory)
         rebuild();
 }
 
-QWidget* AppRoot::currentScreen() const { return m_screens->currentWidget(); }
+QWidget* AppRoot::currentScreen() const
+{
+    return m_screens->currentWidget();
+}
 
 const AppRoot::ScreenFactory& AppRoot::factoryFor(SessionStatus status) const
 {
@@ -101,7 +104,7 @@ const AppRoot::ScreenFactory& AppRoot::factoryFor(SessionStatus status) const
 void AppRoot::dropScreen()
 {
     // Later, not now: the change of status may come from a signal of a control on the old screen.
-    for (QWidget* widget : {m_screen.data(), m_headerTools.data()}) {
+    for (QWidget* widget : { m_screen.data(), m_headerTools.data() }) {
         if (!widget)
             continue;
         widget->hide();

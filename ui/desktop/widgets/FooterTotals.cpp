@@ -91,7 +91,8 @@ void FooterTotals::refresh()
     }
     m_shown = totals;
     const QString today = tr("Today") + QStringLiteral("  <b>%1</b>").arg(formatCompactDuration(double(totals.today)));
-    const QString week = tr("This week") + QStringLiteral("  <b>%1</b>").arg(formatCompactDuration(double(totals.week)));
+    const QString week
+        = tr("This week") + QStringLiteral("  <b>%1</b>").arg(formatCompactDuration(double(totals.week)));
     // Only the text changes every second; the labels keep their size unless the width does.
     if (m_today->text() != today)
         m_today->setText(today);

@@ -77,9 +77,9 @@ QIcon cloudOff(const QColor& color)
 QIcon signOut(const QColor& color)
 {
     return drawn(color, [](QPainter& p) {
-        p.drawPolyline(QPolygonF({QPointF(-2, -12), QPointF(-12, -12), QPointF(-12, 12), QPointF(-2, 12)}));
+        p.drawPolyline(QPolygonF({ QPointF(-2, -12), QPointF(-12, -12), QPointF(-12, 12), QPointF(-2, 12) }));
         p.drawLine(QPointF(-4, 0), QPointF(12, 0));
-        p.drawPolyline(QPolygonF({QPointF(6, -6), QPointF(12, 0), QPointF(6, 6)}));
+        p.drawPolyline(QPolygonF({ QPointF(6, -6), QPointF(12, 0), QPointF(6, 6) }));
     });
 }
 

@@ -72,8 +72,8 @@ HeaderTools::HeaderTools(
     m_themeMenu = new QMenu(m_themeButton);
     m_themeMenu->setObjectName(QStringLiteral("themeMenu"));
     auto* group = new QActionGroup(m_themeMenu);
-    const std::pair<ThemeChoice, QString> choices[] = {
-        {ThemeChoice::Light, tr("Light")}, {ThemeChoice::Dark, tr("Dark")}, {ThemeChoice::System, tr("System")}};
+    const std::pair<ThemeChoice, QString> choices[] = { { ThemeChoice::Light, tr("Light") },
+        { ThemeChoice::Dark, tr("Dark") }, { ThemeChoice::System, tr("System") } };
     for (const auto& [choice, label] : choices) {
         QAction* action = m_themeMenu->addAction(label);
         action->setObjectName(QStringLiteral("theme%1").arg(label));
@@ -90,7 +90,8 @@ HeaderTools::HeaderTools(
 
     m_settingsButton = headerButton(this, "settingsButton", tr("Settings"));
     QMenu* settings = buildSettingsMenu(services, *dialogs, m_settingsButton);
-    connect(m_settingsButton, &QToolButton::clicked, this, [this, settings] { popupBelow(m_settingsButton, settings); });
+    connect(
+        m_settingsButton, &QToolButton::clicked, this, [this, settings] { popupBelow(m_settingsButton, settings); });
     layout->addWidget(m_settingsButton);
 
     connect(&m_theme, &ThemePreference::changed, this, &HeaderTools::refreshIcons);

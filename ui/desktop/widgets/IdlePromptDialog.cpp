@@ -113,7 +113,7 @@ IdlePromptDialog::IdlePromptDialog(IdlePrompt& prompt, QWidget* parent)
     : QDialog(parent)
     , m_prompt(prompt)
 {
-    const IdlePeriod period = prompt.period().value_or(IdlePeriod{});
+    const IdlePeriod period = prompt.period().value_or(IdlePeriod {});
     const QString idle = formatCompactDuration(static_cast<double>(period.seconds()));
     const QString since = formatTimeOfDaySpaced(period.idleStartedAt);
 
@@ -149,7 +149,8 @@ IdlePromptDialog::IdlePromptDialog(IdlePrompt& prompt, QWidget* parent)
     if (prompt.offersSplit()) {
         QPushButton* split
             = addButton(m_answers, QStringLiteral("endAtIdleStart"), tr("End at ") + since + tr(", start fresh"));
-        split->setToolTip(tr("Ends this entry at the idle start and begins a new one now, keeping start/end times accurate"));
+        split->setToolTip(
+            tr("Ends this entry at the idle start and begins a new one now, keeping start/end times accurate"));
         connect(split, &QPushButton::clicked, this, [this] { ignoreFailure(m_prompt.endAtIdleStartAndStartFresh()); });
     }
     QPushButton* stop = addButton(m_answers, QStringLiteral("stopAtIdleStart"), tr("Stop timer at ") + since);

@@ -89,7 +89,7 @@ Toasts::Id MainScreen::showFirstRunHint(PreferenceStore& preferences, Toasts& to
     hint.description = tr("Closing this window keeps the timer running in the background — press ") + shortcut
         + tr(" to summon Dorvik from inside any app.");
     hint.sticky = true;
-    hint.action = ToastAction{tr("Got it"), acknowledge};
+    hint.action = ToastAction { tr("Got it"), acknowledge };
     hint.onDismiss = acknowledge;
     return toasts.show(std::move(hint));
 }
@@ -118,7 +118,10 @@ void MainScreen::selectDay(const QString& dayKey)
     m_list->setSelectedDay(dayKey);
 }
 
-bool MainScreen::dialogOpen() const { return m_dialog && m_dialog->isVisible(); }
+bool MainScreen::dialogOpen() const
+{
+    return m_dialog && m_dialog->isVisible();
+}
 
 void MainScreen::openEditor(const TimeEntryView& entry)
 {
@@ -126,7 +129,8 @@ void MainScreen::openEditor(const TimeEntryView& entry)
         return;
     m_dialog = EntryEditorDialog::openFor(m_tracking, m_refData, m_toasts, entry, window());
     // Back to the list the entry came from, for the keyboard.
-    connect(static_cast<QDialog*>(m_dialog.data()), &QDialog::finished, m_list, [list = m_list] { list->view()->setFocus(); });
+    connect(static_cast<QDialog*>(m_dialog.data()), &QDialog::finished, m_list,
+        [list = m_list] { list->view()->setFocus(); });
 }
 
 void MainScreen::confirmDelete(const TimeEntryView& entry)

@@ -41,20 +41,26 @@ namespace {
 constexpr int menuWidth = 224;
 
 // Texts live outside the coroutines: GCC 12 miscompiles string literals inside coroutine bodies.
-constexpr QLatin1StringView autostartUnreadable{"Could not read autostart state"};
-constexpr QLatin1StringView autostartChangeFailed{"Failed to change launch-at-login"};
-constexpr QLatin1StringView dockChangeFailed{"Failed to change dock visibility"};
+constexpr QLatin1StringView autostartUnreadable { "Could not read autostart state" };
+constexpr QLatin1StringView autostartChangeFailed { "Failed to change launch-at-login" };
+constexpr QLatin1StringView dockChangeFailed { "Failed to change dock visibility" };
 constexpr QLatin1StringView trayUnknown { "Could not ask whether a tray shows the icon" };
 
-QString versionLine(const QString& version) { return QStringLiteral("Dorvik Desktop v") + version; }
-QString dockFlag(bool hidden) { return hidden ? QStringLiteral("1") : QStringLiteral("0"); }
+QString versionLine(const QString& version)
+{
+    return QStringLiteral("Dorvik Desktop v") + version;
+}
+QString dockFlag(bool hidden)
+{
+    return hidden ? QStringLiteral("1") : QStringLiteral("0");
+}
 
 QCoro::Task<> signOut(SessionStore& sessions, Toasts& toasts)
 {
     try {
         co_await sessions.signOut();
     } catch (...) {
-        toasts.show({ToastKind::Error, errorText(std::current_exception(), QStringLiteral("Sign-out failed."))});
+        toasts.show({ ToastKind::Error, errorText(std::current_exception(), QStringLiteral("Sign-out failed.")) });
     }
 }
 
@@ -324,7 +330,8 @@ private:
 class ThemeFollower final : public QObject {
 public:
     ThemeFollower(QWidget* watched, std::function<void(const ThemePalette&)> refresh)
-        : QObject(watched), m_refresh(std::move(refresh))
+        : QObject(watched)
+        , m_refresh(std::move(refresh))
     {
         watched->installEventFilter(this);
         m_refresh(current());
@@ -375,12 +382,13 @@ QMenu* buildSettingsMenu(const SignedInServices& services, ScreenDialogs& dialog
     QFont small = signedInAs->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     signedInAs->setFont(small);
-    const QString email = services.sessions.state().session ? services.sessions.state().session->emailAddress : QString();
+    const QString email
+        = services.sessions.state().session ? services.sessions.state().session->emailAddress : QString();
     auto* address = new QLabel;
     address->setObjectName(QStringLiteral("signedInEmail"));
     address->setText(address->fontMetrics().elidedText(email, Qt::ElideRight, menuWidth - 32));
     address->setToolTip(email);
-    menu->addAction(textBlock(menu, {signedInAs, address}, "settingsHeading"));
+    menu->addAction(textBlock(menu, { signedInAs, address }, "settingsHeading"));
     menu->addSeparator();
 
     QLabel* dockNote = nullptr;
@@ -393,8 +401,8 @@ QMenu* buildSettingsMenu(const SignedInServices& services, ScreenDialogs& dialog
         readLaunchAtLogin(host, launchAtLogin);
 
         auto* idle = new ChoiceMenu(menu,
-            {QObject::tr("Idle detection"), "idleDetectionMenu", idleThreshold::choices(), idleThreshold::label,
-                [&preferences](double minutes) { idleThreshold::write(preferences, minutes); }, true},
+            { QObject::tr("Idle detection"), "idleDetectionMenu", idleThreshold::choices(), idleThreshold::label,
+                [&preferences](double minutes) { idleThreshold::write(preferences, minutes); }, true },
             idleThreshold::read(preferences));
         idle->menu()->addSeparator();
         QAction* custom = idle->menu()->addAction(QObject::tr("Custom…"));
@@ -411,8 +419,8 @@ QMenu* buildSettingsMenu(const SignedInServices& services, ScreenDialogs& dialog
         });
 
         new ChoiceMenu(menu,
-            {QObject::tr("Long-timer reminder"), "longTimerMenu", longTimer::choices(), longTimer::label,
-                [&preferences](double hours) { longTimer::write(preferences, hours); }, false},
+            { QObject::tr("Long-timer reminder"), "longTimerMenu", longTimer::choices(), longTimer::label,
+                [&preferences](double hours) { longTimer::write(preferences, hours); }, false },
             longTimer::read(preferences));
 
         QAction* shortcut = menu->addAction(shortcutItemText(hotkey::read(preferences)));
@@ -456,7 +464,8 @@ QMenu* buildSettingsMenu(const SignedInServices& services, ScreenDialogs& dialog
     QAction* updates = menu->addAction(QObject::tr("Check for updates…"));
     updates->setObjectName(QStringLiteral("checkForUpdatesItem"));
     UpdateChecks& updateChecks = services.updates;
-    QObject::connect(updates, &QAction::triggered, button, [&updateChecks] { ignoreFailure(updateChecks.check(true)); });
+    QObject::connect(
+        updates, &QAction::triggered, button, [&updateChecks] { ignoreFailure(updateChecks.check(true)); });
     menu->addSeparator();
 
     QAction* signOutItem = menu->addAction(QObject::tr("Sign out"));
@@ -467,7 +476,7 @@ QMenu* buildSettingsMenu(const SignedInServices& services, ScreenDialogs& dialog
     auto* version = new QLabel(versionLine(QString::fromLatin1(build::version)));
     version->setObjectName(QStringLiteral("versionLine"));
     version->setFont(small);
-    menu->addAction(textBlock(menu, {version}, "versionFooter"));
+    menu->addAction(textBlock(menu, { version }, "versionFooter"));
     fetchVersion(host, version);
 
     new ThemeFollower(menu,

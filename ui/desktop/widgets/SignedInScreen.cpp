@@ -33,15 +33,16 @@ namespace {
 // and the automatic update checks.
 class DesktopWorkers final : public QObject {
 public:
-    DesktopWorkers(const SignedInServices& services, TrackingProvider& tracking, RefDataProvider& refData,
-        Notifier& notifier)
+    DesktopWorkers(
+        const SignedInServices& services, TrackingProvider& tracking, RefDataProvider& refData, Notifier& notifier)
         : m_toggle(tracking, refData, services.toasts, services.host)
         , m_tray(tracking, refData, services.host, m_toggle)
-        , m_hotkey(services.host, services.preferences, services.toasts, [this, &host = services.host] {
-            // The window comes forward whatever the toggle then does.
-            ignoreFailure(summonWindow(host));
-            ignoreFailure(m_toggle.run());
-        })
+        , m_hotkey(services.host, services.preferences, services.toasts,
+              [this, &host = services.host] {
+                  // The window comes forward whatever the toggle then does.
+                  ignoreFailure(summonWindow(host));
+                  ignoreFailure(m_toggle.run());
+              })
         , m_commands(tracking, refData, m_toggle, services.host)
         , m_idle(tracking, refData, services.host, services.preferences, services.toasts)
         , m_reminder(tracking, refData, notifier, services.preferences, services.clock, services.timing)
@@ -92,7 +93,10 @@ private:
 class FocusWatch final : public QObject {
 public:
     FocusWatch(QWidget* content, RefDataProvider* refData, TrackingProvider* tracking)
-        : QObject(content), m_content(content), m_refData(refData), m_tracking(tracking)
+        : QObject(content)
+        , m_content(content)
+        , m_refData(refData)
+        , m_tracking(tracking)
     {
     }
 
@@ -130,8 +134,9 @@ AppScreen SignedInScreen::create(const SignedInServices& services)
     // The hub's one manager for the whole signed-in time; it goes after the sync that uses it.
     auto* hubNetwork = new QNetworkAccessManager(holder.get());
     ApiBaseUrl& baseUrl = services.baseUrl;
-    auto* sync = new TimerHubSync(*tracking, services.sessions, services.toasts, *notifier, *hubNetwork,
-        [&baseUrl] { return baseUrl.read(); }, services.timing);
+    auto* sync = new TimerHubSync(
+        *tracking, services.sessions, services.toasts, *notifier, *hubNetwork, [&baseUrl] { return baseUrl.read(); },
+        services.timing);
 
     auto* workers = new DesktopWorkers(services, *tracking, *refData, *notifier);
 

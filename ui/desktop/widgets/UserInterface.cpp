@@ -5,11 +5,11 @@
 #include "ui/common/Log.h"
 #include "ui/common/PreferenceStore.h"
 #include "ui/common/ThemePreference.h"
-#include "ui/desktop/AppCommandHandler.h"
-#include "ui/desktop/UpdateChecks.h"
 #include "ui/common/Toasts.h"
 #include "ui/common/widgets/SystemColorScheme.h"
 #include "ui/common/widgets/ThemeController.h"
+#include "ui/desktop/AppCommandHandler.h"
+#include "ui/desktop/UpdateChecks.h"
 #include "ui/desktop/widgets/AppRoot.h"
 #include "ui/desktop/widgets/SignedInScreen.h"
 #include "ui/service/ApiBaseUrl.h"
@@ -27,13 +27,18 @@
 namespace dorvik {
 
 namespace {
-constexpr std::chrono::milliseconds firstSchemeWait{300};
+constexpr std::chrono::milliseconds firstSchemeWait { 300 };
 
-QCoro::Task<> restoreSession(SessionStore& sessions) { co_await sessions.restore(); }
+QCoro::Task<> restoreSession(SessionStore& sessions)
+{
+    co_await sessions.restore();
+}
 } // namespace
 
 UserInterface::UserInterface(Bridge& bridge, const Clock& clock, Settings settings, QObject* parent)
-    : QObject(parent), m_settings(std::move(settings)), m_clock(clock)
+    : QObject(parent)
+    , m_settings(std::move(settings))
+    , m_clock(clock)
 {
     m_preferences = std::make_unique<PreferenceStore>(m_settings.preferencesPath);
     m_colorScheme = std::make_unique<SystemColorScheme>();
@@ -66,13 +71,13 @@ UserInterface::UserInterface(Bridge& bridge, const Clock& clock, Settings settin
     m_root->setSignedOutScreen([this] {
         AppScreen screen;
         screen.content = std::make_unique<SignInScreen>(
-            SignInScreen::Services{*m_sessions, *m_baseUrl, *m_clients, *m_toasts, *m_host}, m_settings.signUpAddress,
-            m_settings.google);
+            SignInScreen::Services { *m_sessions, *m_baseUrl, *m_clients, *m_toasts, *m_host },
+            m_settings.signUpAddress, m_settings.google);
         return screen;
     });
     m_root->setSignedInScreen([this] {
-        return SignedInScreen::create({*m_sessions, *m_baseUrl, *m_clients, *m_toasts, *m_host, *m_preferences,
-            *m_themePreference, m_clock, m_settings.timing, *m_updates, m_commands.get()});
+        return SignedInScreen::create({ *m_sessions, *m_baseUrl, *m_clients, *m_toasts, *m_host, *m_preferences,
+            *m_themePreference, m_clock, m_settings.timing, *m_updates, m_commands.get() });
     });
     connect(m_sessions.get(), &SessionStore::stateChanged, this, &UserInterface::applyStatus);
 }

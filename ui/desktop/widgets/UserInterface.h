@@ -15,7 +15,6 @@ class QNetworkAccessManager;
 
 namespace dorvik {
 
-
 class ApiBaseUrl;
 class AppCommandHandler;
 class AuthorizedFetch;
@@ -40,12 +39,12 @@ class UserInterface final : public QObject {
     Q_OBJECT
 public:
     struct Settings {
-        QString preferencesPath;  // the preference store's file
-        QString builtInBaseUrl;   // the service address the program was built with
-        QString signUpAddress;    // shown on the sign-in screen
+        QString preferencesPath; // the preference store's file
+        QString builtInBaseUrl; // the service address the program was built with
+        QString signUpAddress; // shown on the sign-in screen
         Timing timing;
-        GoogleClientSettings google;  // empty: no Google sign-in
-        AnalyticsSettings analytics;  // no key: no usage analytics, not a single request
+        GoogleClientSettings google; // empty: no Google sign-in
+        AnalyticsSettings analytics; // no key: no usage analytics, not a single request
     };
 
     // `bridge` and `clock` must outlive the interface. The theme is applied here, before anything is shown;

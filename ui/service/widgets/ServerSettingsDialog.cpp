@@ -12,9 +12,12 @@
 
 namespace dorvik {
 
-ServerSettingsDialog::ServerSettingsDialog(ApiBaseUrl& baseUrl, ServiceClientCache& clients, Toasts& toasts,
-    QWidget* parent)
-    : QDialog(parent), m_baseUrl(baseUrl), m_clients(clients), m_toasts(toasts)
+ServerSettingsDialog::ServerSettingsDialog(
+    ApiBaseUrl& baseUrl, ServiceClientCache& clients, Toasts& toasts, QWidget* parent)
+    : QDialog(parent)
+    , m_baseUrl(baseUrl)
+    , m_clients(clients)
+    , m_toasts(toasts)
 {
     setObjectName(QStringLiteral("serverSettingsDialog"));
     frameDialog(this, tr("Server settings"));
@@ -49,7 +52,7 @@ void ServerSettingsDialog::save()
 {
     m_baseUrl.store(m_url->text());
     m_clients.clear();
-    m_toasts.show({ToastKind::Success, tr("Server updated — sign in again if data looks stale")});
+    m_toasts.show({ ToastKind::Success, tr("Server updated — sign in again if data looks stale") });
     accept();
 }
 
@@ -57,7 +60,7 @@ void ServerSettingsDialog::resetToDefault()
 {
     m_baseUrl.store(std::nullopt);
     m_clients.clear();
-    m_toasts.show({ToastKind::Success, tr("Server reset to default")});
+    m_toasts.show({ ToastKind::Success, tr("Server reset to default") });
     accept();
 }
 

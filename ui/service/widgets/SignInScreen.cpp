@@ -11,6 +11,7 @@
 
 #include <QEvent>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -20,7 +21,6 @@
 #include <QSvgRenderer>
 #include <QSvgWidget>
 #include <QToolButton>
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <QCoroTask>
@@ -43,8 +43,8 @@ QIcon slidersIcon(const QColor& color)
     p.setRenderHint(QPainter::Antialiasing);
     QPen pen(color, 2.4, Qt::SolidLine, Qt::RoundCap);
     p.setPen(pen);
-    const int ys[] = {9, 16, 23};
-    const int knobs[] = {20, 11, 17};
+    const int ys[] = { 9, 16, 23 };
+    const int knobs[] = { 20, 11, 17 };
     for (int i = 0; i < 3; ++i) {
         p.drawLine(QPointF(6, ys[i]), QPointF(26, ys[i]));
         p.setBrush(color);
@@ -54,7 +54,7 @@ QIcon slidersIcon(const QColor& color)
 }
 
 constexpr int googleMarkSize = 18;
-constexpr int googleMarkGap = 8;  // between the mark and the button's text
+constexpr int googleMarkGap = 8; // between the mark and the button's text
 
 // Google's four-coloured "G", `size` logical pixels high, with the gap to the text on its right.
 QIcon googleMark(int size, qreal devicePixelRatio)
@@ -65,16 +65,16 @@ QIcon googleMark(int size, qreal devicePixelRatio)
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal stroke = size * 0.2;
-    const QRectF ring = QRectF(0, 0, size, size).adjusted(stroke / 2 + 0.5, stroke / 2 + 0.5, -stroke / 2 - 0.5,
-        -stroke / 2 - 0.5);
+    const QRectF ring
+        = QRectF(0, 0, size, size).adjusted(stroke / 2 + 0.5, stroke / 2 + 0.5, -stroke / 2 - 0.5, -stroke / 2 - 0.5);
     // Arcs counter-clockwise from three o'clock, in degrees: the opening sits at the upper right.
     struct Arc {
         QColor color;
         qreal start;
         qreal span;
     };
-    const Arc arcs[] = {{QColor(0xEA, 0x43, 0x35), 42, 108}, {QColor(0xFB, 0xBC, 0x05), 150, 60},
-        {QColor(0x34, 0xA8, 0x53), 210, 110}, {QColor(0x42, 0x85, 0xF4), 320, 40}};
+    const Arc arcs[] = { { QColor(0xEA, 0x43, 0x35), 42, 108 }, { QColor(0xFB, 0xBC, 0x05), 150, 60 },
+        { QColor(0x34, 0xA8, 0x53), 210, 110 }, { QColor(0x42, 0x85, 0xF4), 320, 40 } };
     for (const Arc& arc : arcs) {
         p.setPen(QPen(arc.color, stroke, Qt::SolidLine, Qt::FlatCap));
         p.drawArc(ring, int(arc.start * 16), int(arc.span * 16));
@@ -101,7 +101,7 @@ QCoro::Task<> runGoogleSignIn(QPointer<SignInScreen> screen, SessionStore& sessi
         // window is summoned even though the signed-in screen has already replaced this one.
         co_await host.summonWindow();
     } else if (failure && screen) {
-        toasts.show({ToastKind::Error, errorText(failure, fallback)});
+        toasts.show({ ToastKind::Error, errorText(failure, fallback) });
     }
     if (screen)
         done();
@@ -117,7 +117,7 @@ QCoro::Task<> runSignIn(QPointer<SignInScreen> screen, SessionStore& sessions, A
         const QString text = isNetworkError(error)
             ? QStringLiteral("Can't reach %1 — check Server settings.").arg(baseUrl.read())
             : errorText(error, QStringLiteral("Sign-in failed. Check your details."));
-        toasts.show({ToastKind::Error, text});
+        toasts.show({ ToastKind::Error, text });
     }
     if (screen)
         done();
@@ -126,7 +126,9 @@ QCoro::Task<> runSignIn(QPointer<SignInScreen> screen, SessionStore& sessions, A
 } // namespace
 
 SignInScreen::SignInScreen(Services services, QString signUpAddress, GoogleClientSettings google, QWidget* parent)
-    : QWidget(parent), m_services(services), m_google(std::move(google))
+    : QWidget(parent)
+    , m_services(services)
+    , m_google(std::move(google))
 {
     setObjectName(QStringLiteral("signInScreen"));
 
@@ -194,7 +196,7 @@ SignInScreen::SignInScreen(Services services, QString signUpAddress, GoogleClien
         auto* dividerRow = new QHBoxLayout(m_divider);
         dividerRow->setContentsMargins(0, 0, 0, 0);
         dividerRow->setSpacing(10);
-        for (const char* side : {"orLineLeft", "orLineRight"}) {
+        for (const char* side : { "orLineLeft", "orLineRight" }) {
             auto* line = new QFrame(m_divider);
             line->setObjectName(QString::fromLatin1(side));
             line->setFixedHeight(1);
@@ -225,8 +227,8 @@ SignInScreen::SignInScreen(Services services, QString signUpAddress, GoogleClien
     m_signUp->setAlignment(Qt::AlignHCenter);
     m_signUp->setWordWrap(true);
     m_signUp->setTextFormat(Qt::RichText);
-    m_signUp->setText(tr("No account yet? Sign up at") + QStringLiteral(" <span style=\"font-weight:500\">%1</span>")
-                                                               .arg(signUpAddress.toHtmlEscaped()));
+    m_signUp->setText(tr("No account yet? Sign up at")
+        + QStringLiteral(" <span style=\"font-weight:500\">%1</span>").arg(signUpAddress.toHtmlEscaped()));
     m_signUp->setTextInteractionFlags(Qt::TextSelectableByMouse);
     form->addWidget(m_signUp);
 
@@ -378,8 +380,9 @@ void SignInScreen::applyTheme()
     faint.setAlphaF(0.7);
     m_serverSettings->setIcon(slidersIcon(faint));
     if (m_divider) {
-        for (const QString& side : {QStringLiteral("orLineLeft"), QStringLiteral("orLineRight")})
-            m_divider->findChild<QFrame*>(side)->setStyleSheet(QStringLiteral("background-color: %1; border: none;").arg(theme.border.name()));
+        for (const QString& side : { QStringLiteral("orLineLeft"), QStringLiteral("orLineRight") })
+            m_divider->findChild<QFrame*>(side)->setStyleSheet(
+                QStringLiteral("background-color: %1; border: none;").arg(theme.border.name()));
         m_divider->findChild<QLabel*>(QStringLiteral("orWord"))
             ->setStyleSheet(QStringLiteral("color: %1;").arg(theme.mutedText.name()));
     }

@@ -35,8 +35,7 @@ public:
     };
 
     // "Continue with Google" is offered only when `google` has both its values.
-    SignInScreen(Services services, QString signUpAddress, GoogleClientSettings google = {},
-        QWidget* parent = nullptr);
+    SignInScreen(Services services, QString signUpAddress, GoogleClientSettings google = {}, QWidget* parent = nullptr);
 
     [[nodiscard]] bool isBusy() const { return m_busy; }
 
@@ -68,12 +67,12 @@ private:
     QPushButton* m_signIn;
     Spinner* m_spinner;
     GoogleClientSettings m_google;
-    QWidget* m_divider = nullptr;      // only when Google sign-in is offered
+    QWidget* m_divider = nullptr; // only when Google sign-in is offered
     QPushButton* m_googleButton = nullptr;
     QLabel* m_signUp;
     QToolButton* m_serverSettings;
     bool m_busy = false;
-    quint64 m_run = 0;  // advances with every sign-in started here
+    quint64 m_run = 0; // advances with every sign-in started here
     bool m_refocusGoogle = false;
 };
 

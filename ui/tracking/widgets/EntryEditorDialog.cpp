@@ -277,8 +277,8 @@ void EntryEditorDialog::save()
     input.isBilled = timeEntry.isBilled;
     input.isClosed = timeEntry.isClosed;
     setSaving(true);
-    EntryEditorDialogAccess::save(QPointer<EntryEditorDialog>(this), QPointer<TrackingProvider>(&m_tracking), &m_toasts,
-        input);
+    EntryEditorDialogAccess::save(
+        QPointer<EntryEditorDialog>(this), QPointer<TrackingProvider>(&m_tracking), &m_toasts, input);
 }
 
 void EntryEditorDialog::finishSave(bool ok)

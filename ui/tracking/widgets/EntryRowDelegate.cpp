@@ -72,7 +72,7 @@ void EntryRowDelegate::setBaseFont(const QFont& font)
     // waits for the first entry without a description: many weeks have none, and a face loaded is a
     // font file mapped and its caches kept for the rest of the run (about 0.3 MB).
     static const QString sample = QStringLiteral("0123456789:–·…×+ AaBbMmPpWwy — No description No project");
-    for (const QFontMetrics* fm : {&m_fm, &m_smallFm, &m_durationFm, &m_chipFm, &m_headingFm})
+    for (const QFontMetrics* fm : { &m_fm, &m_smallFm, &m_durationFm, &m_chipFm, &m_headingFm })
         (void)fm->horizontalAdvance(sample);
     m_model.clearLayouts();
 }

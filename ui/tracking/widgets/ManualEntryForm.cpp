@@ -48,8 +48,8 @@ public:
         const TaskOutcome outcome = co_await outcomeOf(tracking.addManualEntry(input));
         const std::exception_ptr& failure = outcome.failure;
         if (form)
-            form->finishAdd(
-                !failure, failure ? errorText(failure, ManualEntryForm::tr("Failed to add entry")) : QString(), nextStart);
+            form->finishAdd(!failure,
+                failure ? errorText(failure, ManualEntryForm::tr("Failed to add entry")) : QString(), nextStart);
     }
 };
 

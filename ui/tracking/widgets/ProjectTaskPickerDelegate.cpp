@@ -4,8 +4,8 @@
 #include "ui/tracking/widgets/ComposerGlyphs.h"
 #include "ui/tracking/widgets/ProjectTaskPickerModel.h"
 
-#include <QHelpEvent>
 #include <QAbstractItemView>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>

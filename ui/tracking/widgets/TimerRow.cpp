@@ -13,11 +13,11 @@
 #include "ui/tracking/widgets/ComposerGlyphs.h"
 #include "ui/tracking/widgets/ElapsedDisplay.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -102,9 +102,8 @@ TimerRow::TimerRow(
     connect(m_editor, &QLineEdit::returnPressed, this, &TimerRow::commitStartTime);
     connect(&m_tracking, &TrackingProvider::runningChanged, this, &TimerRow::refresh);
     // The tick only changes the display's text.
-    connect(&m_tracking, &TrackingProvider::elapsedSecondsChanged, this, [this](qint64 seconds) {
-        setElapsedText(formatClockDuration(m_tracking.running() ? double(seconds) : 0.0));
-    });
+    connect(&m_tracking, &TrackingProvider::elapsedSecondsChanged, this,
+        [this](qint64 seconds) { setElapsedText(formatClockDuration(m_tracking.running() ? double(seconds) : 0.0)); });
     connect(&m_tracking, &TrackingProvider::isBusyChanged, this, &TimerRow::refresh);
     connect(&m_tracking, &TrackingProvider::draftChanged, this, &TimerRow::refresh);
     connect(&m_refs, &RefDataProvider::settingsChanged, this, &TimerRow::refresh);
