@@ -93,8 +93,8 @@ private:
     QList<TimeEntryView> onService(const QString& notes)
     {
         const QDateTime now = QDateTime::currentDateTime();
-        const std::optional<QList<TimeEntryView>> all = test::await(m_stack->services.timeEntries()->getAllForUser(
-            now.addDays(1), now.addDays(-2), m_stack->userId(), false));
+        const std::optional<QList<TimeEntryView>> all = test::await(
+            m_stack->services.timeEntries()->getAllForUser(now.addDays(1), now.addDays(-2), m_stack->userId(), false));
         return withNotes(all.value_or(QList<TimeEntryView>()), notes);
     }
 
@@ -165,6 +165,40 @@ private Q_SLOTS:
         QTRY_COMPARE(withNotes(tracker->entries(), QStringLiteral("Train ride")).size(), 1);
         QTRY_COMPARE(withNotes(tracker->entries(), QStringLiteral("Train ride")).first().timeEntry->id,
             entries.first().timeEntry->id);
+    }
+
+    // A timer started online, renamed and stopped offline: the service's entry takes the new
+    // description and ends at the offline stop time.
+    void onlineTimerEndsAtItsOfflineStop()
+    {
+        std::unique_ptr<Tracker> owner = track(timing(10min));
+        Tracker& tracker = *owner;
+        QTRY_VERIFY(!tracker->loading());
+        tracker->setDraft(notesPatch(QStringLiteral("Started online")));
+        const QDateTime start = hoursAgo(1);
+        test::await(tracker->startTimer(start));
+        const std::optional<qint64> id = tracker->running()->timeEntry->id;
+        QVERIFY(*id > 0);
+
+        goOffline();
+        tracker->setDraft(notesPatch(QStringLiteral("Renamed offline")));
+        QTRY_COMPARE(tracker->journal().operations().size(), 1);
+        test::await(tracker->stopTimer(start.addSecs(1800)));
+        QVERIFY(!tracker->running());
+        const QList<TimeEntryView> shown = withNotes(tracker->entries(), QStringLiteral("Renamed offline"));
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().timeEntry->id, id);
+        QCOMPARE(shown.first().timeEntry->duration, 1800);
+
+        comeBack();
+        tracker->replayJournalSoon();
+        QTRY_VERIFY(tracker->journal().isEmpty());
+        const QList<TimeEntryView> entries = onService(QStringLiteral("Renamed offline"));
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().timeEntry->id, id);
+        QCOMPARE(entries.first().timeEntry->isRunning, false);
+        QCOMPARE(entries.first().timeEntry->duration, 1800);
+        QCOMPARE(tracker.recorder.seen(), QStringList());
     }
 
     // The answer to the replayed request is lost after the service carried it out. Once, the network
