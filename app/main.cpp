@@ -11,9 +11,11 @@
 #include "host/platform/Diagnostics.h"
 #include "ui/desktop/widgets/AppRoot.h"
 #include "ui/desktop/widgets/UserInterface.h"
+#include "ui/tracking/OfflineJournal.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QProcessEnvironment>
 
@@ -84,12 +86,17 @@ int main(int argc, char** argv)
             QString::fromUtf8(build::analyticsUiHost), QProcessEnvironment::systemEnvironment());
     analytics.statePath = QDir(configDir()).filePath(QStringLiteral("analytics.json"));
 
+    // The folder of the offline journals (one per account); none found: nothing is kept offline.
+    const auto journalFolder = [] {
+        const QString file = OfflineJournal::defaultFilePath(QString(identity::identifier));
+        return file.isEmpty() ? QString() : QFileInfo(file).path();
+    };
     UserInterface ui(*host->bridge(), Clock::system(),
         { QDir(configDir()).filePath(QStringLiteral("preferences.json")), QString::fromUtf8(build::apiBaseUrl),
             QString::fromUtf8(build::signUpUrl), timing,
             GoogleClientSettings::fromBuild(
                 QString::fromUtf8(build::googleClientId), QString::fromUtf8(build::googleClientSecret)),
-            analytics });
+            analytics, journalFolder() });
     host->window()->setContent(ui.root());
     // Qt's Wayland plugin loads its EGL client-buffer integration (Mesa and LLVM, some 25 MB) only to
     // ask, at the first show of a window, whether it may draw window decorations. This program paints

@@ -22,6 +22,10 @@ struct Timing {
     ms longTimerCheck { 60'000 };
     ms updateCheck { 14'400'000 };
     ms requestStall { 60'000 }; // a request without progress this long fails as a network failure
+    // Offline changes waiting: the service is asked again after journalProbeFirst, doubling up to
+    // journalProbeMax while it stays out of reach.
+    ms journalProbeFirst { 5'000 };
+    ms journalProbeMax { 120'000 };
     ms tooltipDelay { 300 };
     ms googleSignIn { 300'000 }; // Google sign-in: the browser must come back within this
     // Global shortcut through the desktop portal: its answers that need no person, and the binding,
@@ -44,7 +48,8 @@ struct Timing {
         Timing t = *this;
         for (ms* p : { &t.idlePass, &t.elapsedTick, &t.saveDebounce, &t.pollWithoutHub, &t.pollWithHub, &t.hubRetryStep,
                  &t.hubRetryMax, &t.hubKeepAlive, &t.hubServerTimeout, &t.projectRefreshAfter, &t.longTimerCheck,
-                 &t.updateCheck, &t.requestStall, &t.tooltipDelay, &t.googleSignIn, &t.portalSession, &t.portalBind })
+                 &t.updateCheck, &t.requestStall, &t.journalProbeFirst, &t.journalProbeMax, &t.tooltipDelay,
+                 &t.googleSignIn, &t.portalSession, &t.portalBind })
             *p = s(*p);
         return t;
     }

@@ -142,18 +142,27 @@ std::optional<QString> OfflineJournal::markSent(qint64 id)
 
 std::optional<QString> OfflineJournal::remove(qint64 id, std::optional<qint64> serviceEntryId)
 {
-    const qsizetype at = indexOf(m_contents.operations, id);
-    if (at < 0)
-        return noSuchOperation();
+    return remove(QList<qint64> { id }, serviceEntryId);
+}
+
+std::optional<QString> OfflineJournal::remove(const QList<qint64>& ids, std::optional<qint64> serviceEntryId)
+{
     if (serviceEntryId && (*serviceEntryId < 1 || *serviceEntryId > journal::maxId))
         return QStringLiteral("The entry id is out of range.");
     JournalContents next = m_contents;
-    const bool wasStart = std::holds_alternative<JournalStart>(next.operations.at(at).action);
-    next.operations.removeAt(at);
-    if (wasStart && serviceEntryId) {
+    QList<qint64> starts;
+    for (qint64 id : ids) {
+        const qsizetype at = indexOf(next.operations, id);
+        if (at < 0)
+            return noSuchOperation();
+        if (std::holds_alternative<JournalStart>(next.operations.at(at).action))
+            starts.append(id);
+        next.operations.removeAt(at);
+    }
+    if (serviceEntryId && !starts.isEmpty()) {
         const auto rename = [&](JournalAction& action) {
             JournalEntryRef* ref = refOf(action);
-            if (ref && ref->startOperationId == id)
+            if (ref && ref->startOperationId && starts.contains(*ref->startOperationId))
                 *ref = JournalEntryRef { serviceEntryId, std::nullopt };
         };
         for (JournalOperation& operation : next.operations)

@@ -46,6 +46,10 @@ public:
     // The operation went through. For a start, `serviceEntryId` is the entry it became: the stops and
     // edits that named the journalled start name that entry from now on.
     [[nodiscard]] std::optional<QString> remove(qint64 id, std::optional<qint64> serviceEntryId = std::nullopt);
+    // Several operations that went through as one (a start with its edits and its stop), in one write:
+    // all of them or none. `serviceEntryId` is the entry the start among them became.
+    [[nodiscard]] std::optional<QString> remove(
+        const QList<qint64>& ids, std::optional<qint64> serviceEntryId = std::nullopt);
     // The service refused the operation with `reason`: it leaves the queue (the ones after it keep
     // their order) for the set-aside list. Long reasons are shortened.
     [[nodiscard]] std::optional<QString> setAside(qint64 id, const QString& reason);

@@ -90,6 +90,15 @@ void RecentEntries::mergeInto(QList<TimeEntryView>& list, const TimeEntryView& e
 
 QCoro::Task<> RecentEntries::addManualEntry(ManualEntryInput input)
 {
+    QPointer<RecentEntries> self(this);
+    co_await createManualEntry(std::move(input));
+    if (!self)
+        co_return;
+    co_await refresh();
+}
+
+QCoro::Task<> RecentEntries::createManualEntry(ManualEntryInput input)
+{
     TimeEntryInput body;
     body.duration = input.durationSeconds;
     body.notes = input.notes;
@@ -100,7 +109,8 @@ QCoro::Task<> RecentEntries::addManualEntry(ManualEntryInput input)
     body.taskId = input.taskId;
     body.tagIds = input.tagIds;
     body.connectionId = m_services.connectionId;
-    co_await saveAndRefresh(std::move(body));
+    const auto client = m_services.clients.timeEntries();
+    co_await client->createOrEdit(body);
 }
 
 QCoro::Task<> RecentEntries::saveEntry(EntryEditInput input)
@@ -138,8 +148,20 @@ QCoro::Task<> RecentEntries::deleteOnService(qint64 entryId)
     co_await client->deleteEntry(entryId, m_services.connectionId);
 }
 
+void RecentEntries::setLocalEntries(QList<TimeEntryView> local)
+{
+    if (local == m_local)
+        return;
+    m_local = std::move(local);
+    setEntries(m_entries);
+}
+
 void RecentEntries::setEntries(QList<TimeEntryView> entries)
 {
+    // Local entries that went away (replayed, or set aside) leave; the current ones stay on top.
+    entries.removeIf([](const TimeEntryView& entry) { return entries::idOf(entry).value_or(0) < 0; });
+    for (const TimeEntryView& local : m_local)
+        mergeInto(entries, local);
     m_entries = std::move(entries);
     Q_EMIT entriesChanged();
 }

@@ -36,9 +36,14 @@ public:
     void merge(const TimeEntryView& entry);
     // Removes every entry with that id.
     void forget(qint64 entryId);
+    // The finished entries kept offline (negative ids): shown among the service's until they are
+    // replaced, over every reload.
+    void setLocalEntries(QList<TimeEntryView> local);
 
     // Save, then reload; they report nothing themselves: their callers show the outcome.
     QCoro::Task<> addManualEntry(ManualEntryInput input);
+    // Only creates the entry on the service: the caller reloads.
+    QCoro::Task<> createManualEntry(ManualEntryInput input);
     QCoro::Task<> saveEntry(EntryEditInput input);
     // Only deletes on the service: the caller forgets the entry wherever it is shown.
     QCoro::Task<> deleteOnService(qint64 entryId);
@@ -58,6 +63,7 @@ private:
     const Clock& m_clock;
     LateChanges& m_lateChanges;
     QList<TimeEntryView> m_entries;
+    QList<TimeEntryView> m_local;
 };
 
 } // namespace dorvik

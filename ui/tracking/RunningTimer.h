@@ -4,6 +4,7 @@
 #include "ui/service/ServiceErrors.h"
 #include "ui/service/TimeEntryRecords.h"
 #include "ui/tracking/EntryDraft.h"
+#include "ui/tracking/JournalOperation.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -19,6 +20,7 @@ namespace dorvik {
 class Clock;
 class ElapsedTicker;
 class Notifier;
+class OfflineJournal;
 class RecentEntries;
 class Toasts;
 struct TrackingServices;
@@ -60,12 +62,17 @@ private:
 // - It reads the recent entries only to continue one, and reloads them after a stop (its own, or
 //   one the poll finds made elsewhere).
 // - isBusy() guards start and stop against each other; finishStop carries out what a stop left undone.
+// - With a journal, a write that gets no answer at all is kept there instead and the timer acts on
+//   its local state at once; while kept writes wait, every later one joins them (their order is the
+//   user's), and the service's view of the running timer (poll, live sync) waits for their replay.
+//   A timer started offline carries a negative id until its start has been replayed.
 class RunningTimer final : public QObject {
     Q_OBJECT
 public:
-    // Arms the poll at once (without polling). Every reference must outlive the timer.
+    // Arms the poll at once (without polling). Every reference must outlive the timer; `journal` may
+    // be null (changes without an answer then fail as they are).
     RunningTimer(const TrackingServices& services, RecentEntries& recent, Toasts& toasts, Notifier& notifier,
-        const Clock& clock, const Timing& timing, QObject* parent = nullptr);
+        const Clock& clock, const Timing& timing, OfflineJournal* journal, QObject* parent = nullptr);
     ~RunningTimer() override;
 
     [[nodiscard]] const std::optional<TimeEntryView>& running() const { return m_running; }
@@ -104,6 +111,18 @@ public:
     // minutes (what the tray shows).
     void setWindowShown(bool shown);
 
+    // --- offline
+    // Kept writes are waiting: the timer's changes go to the journal behind them.
+    [[nodiscard]] bool journalling() const;
+    // At start: the timer that the journal says runs (started offline, not stopped).
+    void restoreLocalRunning(const TimeEntryView& entry);
+    // The journalled start `operationId` is now the service's entry: a local timer of that start takes
+    // its id (and billing flags), keeping the values shown.
+    void adoptReplayedStart(qint64 operationId, const TimeEntryView& serviceEntry);
+    // The journalled start `operationId` became a finished entry of its own: a local timer of that
+    // start no longer runs.
+    void dropLocalRunning(qint64 operationId);
+
 Q_SIGNALS:
     void runningChanged();
     void elapsedSecondsChanged(qint64 seconds);
@@ -132,6 +151,16 @@ private:
     // failure is rethrown as StopUnfinished.
     QCoro::Task<> startFresh(StopRemainder remainder);
 
+    // Journals the action (as possibly sent when `maybeSent`); gives the operation's id, or throws a
+    // ClientError with the journal's reason after logging it with `logText` and showing it.
+    qint64 journalAction(const JournalAction& action, bool maybeSent, const QString& logText);
+    [[nodiscard]] bool isLocalRunning() const;
+    [[nodiscard]] JournalEntryRef runningRef() const;
+    // The local counterparts of start, edit and stop.
+    void startOffline(const StartTimeEntryInput& input, bool maybeSent);
+    void editOffline(const QDateTime& startAt, bool maybeSent, const QString& logText);
+    TimeEntryView stopOffline(const std::optional<QDateTime>& stopAt, bool maybeSent);
+
     void setRunningValue(std::optional<TimeEntryView> running);
     void setDraftValue(EntryDraft draft);
     void setBusy(bool busy);
@@ -149,6 +178,7 @@ private:
     Notifier& m_notifier;
     const Clock& m_clock;
     Timing m_timing;
+    OfflineJournal* m_journal;
 
     std::optional<TimeEntryView> m_running;
     EntryDraft m_draft;

@@ -4,7 +4,9 @@
 #include "ui/service/TimeEntryRecords.h"
 #include "ui/tracking/EntryDraft.h"
 #include "ui/tracking/EntryInputs.h"
+#include "ui/tracking/JournalReplay.h"
 #include "ui/tracking/LateChanges.h"
+#include "ui/tracking/OfflineJournal.h"
 #include "ui/tracking/RecentEntries.h"
 #include "ui/tracking/RunningTimer.h"
 #include "ui/tracking/ShownWeek.h"
@@ -33,13 +35,18 @@ class Toasts;
 // state follows the service's answers, its polls and (through the live sync) the hub. Created at
 // sign-in, deleted at sign-out: the destructor stops every timer, and coroutines still waiting on the
 // service find their object gone and touch nothing.
+//
+// Offline, the timer's changes (start, stop, edits of the running entry, entries added by hand) are
+// kept in the signed-in account's journal and shown at once; JournalReplay sends them once the
+// service answers again. Edits and deletes of past entries stay online-only.
 class TrackingProvider final : public QObject {
     Q_OBJECT
 public:
-    // Starts at once: polls the running entry, loads the recent entries and arms the poll timer.
-    // Every reference must outlive the provider.
+    // Starts at once: restores a timer started offline from the journal, polls the running entry, loads
+    // the recent entries and arms the poll timer. `journalPath` is the account's journal file (see
+    // journalFileFor); empty keeps nothing offline. Every reference must outlive the provider.
     TrackingProvider(ServiceClientCache& services, const SessionStore& sessions, Toasts& toasts, Notifier& notifier,
-        const Clock& clock, const Timing& timing, QObject* parent = nullptr);
+        const Clock& clock, const Timing& timing, const QString& journalPath = {}, QObject* parent = nullptr);
     ~TrackingProvider() override;
 
     // --- state
@@ -66,6 +73,16 @@ public:
     // Sent as `connectionId` with every change, so that the hub's echo of it can be recognised.
     [[nodiscard]] const QString& connectionId() const { return m_services.connectionId; }
     [[nodiscard]] bool hubConnected() const { return m_timer.hubConnected(); }
+
+    // --- offline
+    // The signed-in account's journal: waiting operations (what the "Not synced yet" mark counts) and
+    // set-aside ones (what the user fixes or discards). A change to it signals changed().
+    [[nodiscard]] OfflineJournal& journal() { return m_journal; }
+    [[nodiscard]] const OfflineJournal& journal() const { return m_journal; }
+    // The journal file of one account in `folder`: one file per service address, tenant and user, so
+    // that no account's changes are ever replayed into another's.
+    [[nodiscard]] static QString journalFileFor(
+        const QString& folder, const QString& baseUrl, std::optional<qint64> tenantId, qint64 userId);
 
     // --- operations
     // Lays the patch over the draft; while a timer runs, (re)arms the debounced save of the running entry.
@@ -113,6 +130,9 @@ public Q_SLOTS:
     // The main screen was shown or hidden: the elapsed time counts every second only while it shows;
     // hidden, it follows whole minutes (what the tray shows).
     void setWindowShown(bool shown) { m_timer.setWindowShown(shown); }
+    // Sends the waiting offline changes now (after the user fixed one, say), or once the running
+    // replay ends. Nothing waiting: nothing happens.
+    void replayJournalSoon();
 
 Q_SIGNALS:
     void loadingChanged(bool loading);
@@ -132,12 +152,20 @@ private:
     void setLoading(bool loading);
     void setOffline(bool offline);
 
+    void onJournalChanged();
+    // Keeps an entry added by hand in the journal; throws a ClientError with the journal's reason.
+    void keepManualEntry(const ManualEntryInput& input, bool maybeSent);
+    [[nodiscard]] static QString notSyncedText();
+    void onCaughtUp();
+
     // Declared in the order they depend on each other: each part is destroyed before what it uses.
     TrackingServices m_services;
+    OfflineJournal m_journal;
     LateChanges m_lateChanges;
     RecentEntries m_recent;
     ShownWeek m_week;
     RunningTimer m_timer;
+    JournalReplay m_replay;
 
     bool m_loading = true;
     bool m_offline = false;

@@ -356,7 +356,8 @@ private Q_SLOTS:
         auto* offline = s.tools->findChild<QLabel*>(QStringLiteral("offlineIndicator"));
         QVERIFY(offline->isHidden());
         QCOMPARE(offline->toolTip(),
-            QStringLiteral("Can't reach Dorvik — changes are disabled until the connection is back"));
+            QStringLiteral(
+                "Can't reach Dorvik — timer changes are kept on this computer until the connection is back"));
 
         auto* themeButton = s.tools->findChild<QToolButton*>(QStringLiteral("themeButton"));
         QCOMPARE(themeButton->toolTip(), QStringLiteral("Theme"));

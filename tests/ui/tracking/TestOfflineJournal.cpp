@@ -176,6 +176,25 @@ private Q_SLOTS:
         QCOMPARE(std::get<JournalEdit>(journal.setAside().at(0).operation.action).entry, (JournalEntryRef { 77, {} }));
     }
 
+    // A start with its changes, done as one: taken off in one write, or not at all.
+    void severalGoTogetherOrNotAtAll()
+    {
+        {
+            OfflineJournal journal(m_path, m_clock);
+            appended(journal, someStart());
+            appended(journal, JournalEdit { { {}, 1 }, QStringLiteral("Later"), {}, {}, {}, {} });
+            appended(journal, JournalStop { { {}, 1 }, utc(10, 0) });
+            appended(journal, someStart(QStringLiteral("Next")));
+            QCOMPARE(journal.remove(QList<qint64> { 1, 2, 99 }, 77),
+                QStringLiteral("That offline change is no longer in the journal."));
+            QCOMPARE(idsOf(journal.operations()), (QList<qint64> { 1, 2, 3, 4 }));
+            QCOMPARE(journal.remove(QList<qint64> { 1, 2 }, 77), std::nullopt);
+        }
+        OfflineJournal journal(m_path, m_clock);
+        QCOMPARE(idsOf(journal.operations()), (QList<qint64> { 3, 4 }));
+        QCOMPARE(std::get<JournalStop>(journal.operations().at(0).action).entry, (JournalEntryRef { 77, {} }));
+    }
+
     void aRefusedOperationStepsAsideAndTheRestKeepsItsOrder()
     {
         {

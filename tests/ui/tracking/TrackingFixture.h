@@ -106,12 +106,15 @@ inline Timing quietTiming()
     return t;
 }
 
-// A tracking provider on a signed-in service stack, with its own toasts.
+// A tracking provider on a signed-in service stack, with its own toasts; with a journal file, timer
+// changes without an answer are kept offline.
 struct Tracker {
-    Tracker(ServiceStack& stack, Bridge& hostBridge, const Timing& timing, const Clock& clock = Clock::system())
+    Tracker(ServiceStack& stack, Bridge& hostBridge, const Timing& timing, const Clock& clock = Clock::system(),
+        const QString& journalPath = {})
         : notifier(hostBridge)
         , recorder(toasts)
-        , provider(std::make_unique<TrackingProvider>(stack.services, stack.sessions, toasts, notifier, clock, timing))
+        , provider(std::make_unique<TrackingProvider>(
+              stack.services, stack.sessions, toasts, notifier, clock, timing, journalPath))
     {
     }
     Toasts toasts { std::chrono::minutes(10) };

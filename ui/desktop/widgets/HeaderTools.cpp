@@ -60,7 +60,8 @@ HeaderTools::HeaderTools(
 
     m_offline = new QLabel(this);
     m_offline->setObjectName(QStringLiteral("offlineIndicator"));
-    m_offline->setToolTip(tr("Can't reach Dorvik — changes are disabled until the connection is back"));
+    m_offline->setToolTip(
+        tr("Can't reach Dorvik — timer changes are kept on this computer until the connection is back"));
     m_offline->setAccessibleName(m_offline->toolTip());
     m_offline->setFixedSize(28, 28);
     m_offline->setAlignment(Qt::AlignCenter);

@@ -16,6 +16,7 @@
 #include "ui/desktop/widgets/IdlePromptDialog.h"
 #include "ui/desktop/widgets/MainScreen.h"
 #include "ui/service/ApiBaseUrl.h"
+#include "ui/service/SessionStore.h"
 #include "ui/tracking/RefDataProvider.h"
 #include "ui/tracking/TimerHubSync.h"
 #include "ui/tracking/TrackingProvider.h"
@@ -129,8 +130,15 @@ AppScreen SignedInScreen::create(const SignedInServices& services)
     auto holder = std::make_unique<QObject>();
     auto* notifier = new Notifier(services.host.bridge(), holder.get());
     auto* refData = new RefDataProvider(services.clients, services.clock, services.timing, holder.get());
-    auto* tracking = new TrackingProvider(
-        services.clients, services.sessions, services.toasts, *notifier, services.clock, services.timing, holder.get());
+    // The journal belongs to the account signed in now (this screen lives for one session).
+    QString journalPath;
+    if (const std::optional<Session>& session = services.sessions.state().session;
+        session && !services.journalFolder.isEmpty()) {
+        journalPath = TrackingProvider::journalFileFor(
+            services.journalFolder, services.baseUrl.read(), session->tenantId, session->userId);
+    }
+    auto* tracking = new TrackingProvider(services.clients, services.sessions, services.toasts, *notifier,
+        services.clock, services.timing, journalPath, holder.get());
     // The hub's one manager for the whole signed-in time; it goes after the sync that uses it.
     auto* hubNetwork = new QNetworkAccessManager(holder.get());
     ApiBaseUrl& baseUrl = services.baseUrl;

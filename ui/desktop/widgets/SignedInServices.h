@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace dorvik {
 
 class ApiBaseUrl;
@@ -29,6 +31,8 @@ struct SignedInServices {
     // Where the signed-in timer takes the commands of later starts (dorvik --toggle); none in tests
     // that do without.
     AppCommandHandler* commands = nullptr;
+    // Where each account's journal of offline timer changes lives; empty: nothing is kept offline.
+    QString journalFolder;
 };
 
 } // namespace dorvik

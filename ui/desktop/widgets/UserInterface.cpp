@@ -77,7 +77,7 @@ UserInterface::UserInterface(Bridge& bridge, const Clock& clock, Settings settin
     });
     m_root->setSignedInScreen([this] {
         return SignedInScreen::create({ *m_sessions, *m_baseUrl, *m_clients, *m_toasts, *m_host, *m_preferences,
-            *m_themePreference, m_clock, m_settings.timing, *m_updates, m_commands.get() });
+            *m_themePreference, m_clock, m_settings.timing, *m_updates, m_commands.get(), m_settings.journalFolder });
     });
     connect(m_sessions.get(), &SessionStore::stateChanged, this, &UserInterface::applyStatus);
 }

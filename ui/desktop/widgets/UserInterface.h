@@ -45,6 +45,7 @@ public:
         Timing timing;
         GoogleClientSettings google; // empty: no Google sign-in
         AnalyticsSettings analytics; // no key: no usage analytics, not a single request
+        QString journalFolder; // each account's offline journal; empty: timer changes need the service
     };
 
     // `bridge` and `clock` must outlive the interface. The theme is applied here, before anything is shown;
