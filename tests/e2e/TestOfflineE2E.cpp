@@ -133,8 +133,8 @@ private Q_SLOTS:
 
         // Restarted without the service: the timer runs again from the journal.
         App app;
-        QTRY_VERIFY_WITH_TIMEOUT(command({ QStringLiteral("--status") }).endsWith(QStringLiteral("— Offline e2e")),
-            30'000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            command({ QStringLiteral("--status") }).endsWith(QStringLiteral("— Offline e2e")), 30'000);
         QVERIFY(command({ QStringLiteral("--status") }).startsWith(QStringLiteral("Running ")));
         QTest::qWait(2'000);
         const qint64 stoppedAfter = QDateTime::currentMSecsSinceEpoch();
@@ -155,7 +155,8 @@ private Q_SLOTS:
                       .result()
                       .toArray();
             for (const QJsonValue& view : all) {
-                if (view[QStringLiteral("timeEntry")][QStringLiteral("notes")].toString() == QStringLiteral("Offline e2e"))
+                if (view[QStringLiteral("timeEntry")][QStringLiteral("notes")].toString()
+                    == QStringLiteral("Offline e2e"))
                     found.append(view[QStringLiteral("timeEntry")]);
             }
             return found;
@@ -167,9 +168,8 @@ private Q_SLOTS:
         QCOMPARE(entries.size(), 1);
         const QJsonObject entry = entries.first().toObject();
         QCOMPARE(entry[QStringLiteral("isRunning")].toBool(), false);
-        const qint64 start
-            = QDateTime::fromString(entry[QStringLiteral("timeStartedAt")].toString(), Qt::ISODateWithMs)
-                  .toMSecsSinceEpoch();
+        const qint64 start = QDateTime::fromString(entry[QStringLiteral("timeStartedAt")].toString(), Qt::ISODateWithMs)
+                                 .toMSecsSinceEpoch();
         QVERIFY2(start >= startedAfter && start <= startedBefore, qPrintable(QString::number(start)));
         const qint64 end = start + entry[QStringLiteral("duration")].toInteger() * 1000;
         QVERIFY2(end >= stoppedAfter - 1'000 && end <= stoppedBefore, qPrintable(QString::number(end)));
