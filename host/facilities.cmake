@@ -16,6 +16,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         platform/linux/WaylandIdleSource.h platform/linux/WaylandIdleSource.cpp
         platform/linux/MutterIdleMonitorSource.h platform/linux/MutterIdleMonitorSource.cpp
         platform/linux/LogindAwayMonitor.h platform/linux/LogindAwayMonitor.cpp
+        platform/linux/LogindBus.h platform/linux/LogindBus.cpp
         platform/linux/X11GlobalShortcuts.h platform/linux/X11GlobalShortcuts.cpp
         platform/linux/PortalShortcutTypes.h platform/linux/PortalShortcutTypes.cpp
         platform/linux/PortalGlobalShortcuts.h platform/linux/PortalGlobalShortcuts.cpp
