@@ -124,6 +124,7 @@ SetAsideList::SetAsideList(OfflineJournal& journal, QWidget* parent)
     m_list->setObjectName(QStringLiteral("setAsideItems"));
     m_list->setAccessibleName(tr("Changes not accepted"));
     m_list->setWordWrap(true);
+    m_list->setSpacing(4);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setMinimumHeight(160);
     listLayout->addWidget(m_list, 1);

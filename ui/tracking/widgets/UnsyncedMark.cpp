@@ -43,7 +43,8 @@ UnsyncedMark::UnsyncedMark(OfflineJournal& journal, QWidget* parent)
         if (opensSetAside())
             Q_EMIT openSetAsideRequested();
     });
-    layout->addWidget(m_mark);
+    // As wide as its text, however wide the place it is put in.
+    layout->addWidget(m_mark, 0, Qt::AlignLeft | Qt::AlignVCenter);
 
     m_warning = new QLabel(this);
     m_warning->setObjectName(QStringLiteral("journalNearlyFull"));
