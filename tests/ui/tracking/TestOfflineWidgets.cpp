@@ -193,8 +193,17 @@ private Q_SLOTS:
         }
         QCOMPARE(order, (QStringList { "fix", "discard", "close" }));
 
-        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("fix")), Qt::LeftButton);
+        // Enter on the chosen change opens it for fixing, and saves nothing yet.
+        dialog.list()->setFocus();
+        QTest::keyClick(dialog.list(), Qt::Key_Return);
         auto* notes = dialog.findChild<QLineEdit*>(QStringLiteral("fixNotes"));
+        QTRY_VERIFY(notes->hasFocus());
+        QCOMPARE(journal.setAside().size(), 1);
+        QCOMPARE(replay.size(), 0);
+        dialog.findChild<QPushButton*>(QStringLiteral("fixCancel"))->click();
+        QTRY_VERIFY(dialog.list()->hasFocus());
+
+        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("fix")), Qt::LeftButton);
         QTRY_VERIFY(notes->hasFocus());
         QVERIFY(dialog.findChild<QDateTimeEdit*>(QStringLiteral("fixStart"))->isVisible());
         QVERIFY(!dialog.findChild<QDateTimeEdit*>(QStringLiteral("fixEnd"))->isVisible());
