@@ -153,18 +153,39 @@ private Q_SLOTS:
         QVERIFY(m_lines.isEmpty());
     }
 
+    void withoutLogind_data()
+    {
+        QTest::addColumn<bool>("busUp");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("bus without logind")
+            << true << "[shutdown] logind not reachable — the timer cannot be stopped at shutdown";
+        QTest::newRow("no system bus")
+            << false << "[shutdown] logind not reachable (no system bus) — the timer cannot be stopped at shutdown";
+    }
+
+    // Said once, and only when the stop at shutdown is asked for.
     void withoutLogind()
     {
-        Rig rig(Clock::system(), 1h);
-        QVERIFY(set(rig, true));
-        QTRY_COMPARE(m_lines,
-            QStringList {
-                QStringLiteral("[shutdown] logind not reachable — the timer cannot be stopped at shutdown") });
-        QVERIFY(!rig.watcher.holdsShutdown());
-        QVERIFY(set(rig, false));
-        QVERIFY(set(rig, true));
-        QTest::qWait(50);
-        QCOMPARE(m_lines.size(), 1);
+        QFETCH(bool, busUp);
+        QFETCH(QString, line);
+        const QString noBusName = QStringLiteral("dorvik-no-bus");
+        {
+            Rig rig(Clock::system(), 1h,
+                busUp ? QDBusConnection::systemBus()
+                      : QDBusConnection::connectToBus(
+                          QStringLiteral("unix:path=") + m_logind.folder() + QStringLiteral("/none"), noBusName));
+            QTest::qWait(50);
+            QVERIFY(m_lines.isEmpty());
+            QVERIFY(set(rig, true));
+            QTRY_COMPARE(m_lines, QStringList { line });
+            QVERIFY(!rig.watcher.holdsShutdown());
+            QVERIFY(set(rig, false));
+            QVERIFY(set(rig, true));
+            QTest::qWait(50);
+            QCOMPARE(m_lines.size(), 1);
+        }
+        if (!busUp)
+            QDBusConnection::disconnectFromBus(noBusName);
     }
 
     void badArguments()
@@ -179,8 +200,8 @@ private Q_SLOTS:
 
 private:
     struct Rig {
-        Rig(const Clock& clock, std::chrono::milliseconds bound)
-            : watcher(clock)
+        Rig(const Clock& clock, std::chrono::milliseconds bound, QDBusConnection bus = QDBusConnection::systemBus())
+            : watcher(clock, std::move(bus))
             , handshake(bridge, watcher, bound)
         {
             watcher.start();

@@ -24,10 +24,9 @@ void LogindShutdownWatcher::start()
     m_started = true;
     QDBusConnection bus = m_calls.bus();
     if (!bus.isConnected()) {
-        m_reachable = false;
-        sayOnce(m_saidUnreachable,
-            QStringLiteral("[shutdown] logind not reachable (no system bus) — the timer cannot be stopped at "
-                           "shutdown"));
+        // Said once it matters: when the stop at shutdown is asked for.
+        m_noBus = true;
+        takeDelay();
         return;
     }
     // Subscribed before the first call, so that no shutdown falls between the call and the subscription.
@@ -58,7 +57,15 @@ void LogindShutdownWatcher::letGo()
 
 void LogindShutdownWatcher::takeDelay()
 {
-    if (!m_started || !m_reachable || !m_wanted || m_shuttingDown)
+    if (!m_started || !m_wanted || m_shuttingDown)
+        return;
+    if (m_noBus) {
+        sayOnce(m_saidUnreachable,
+            QStringLiteral("[shutdown] logind not reachable (no system bus) — the timer cannot be stopped at "
+                           "shutdown"));
+        return;
+    }
+    if (!m_reachable)
         return;
     m_delay.take([this](const QDBusMessage& reply) {
         if (logind::meansNoLogind(reply)) {

@@ -41,6 +41,7 @@ private:
     LogindCalls m_calls;
     LogindDelayLock m_delay;
     bool m_started = false;
+    bool m_noBus = false;
     bool m_reachable = true;
     bool m_wanted = false;
     bool m_shuttingDown = false;
