@@ -13,6 +13,7 @@
 #include "host/NotificationCommands.h"
 #include "host/ProcessCommands.h"
 #include "host/SecretCommands.h"
+#include "host/ShutdownHandshake.h"
 #include "host/WindowCommands.h"
 #include "host/WindowState.h"
 #include "host/google/GoogleEndpoints.h"
@@ -80,6 +81,9 @@ std::unique_ptr<Host> Host::create(const Clock& clock, const Timing& timing, QSt
     });
     registerIdleCommands(bridge, *host->m_idleWatcher, *host->m_idleSource);
     registerSecretCommands(bridge, *host->m_secretBackend);
+    host->m_shutdownSource = createShutdownSource(clock);
+    host->m_shutdownHandshake
+        = std::make_unique<ShutdownHandshake>(bridge, *host->m_shutdownSource, timing.shutdownAnswer);
     registerNotificationCommands(bridge);
     host->m_browserOpener = std::make_unique<DesktopBrowserOpener>();
     GoogleSignInSettings google;
@@ -107,6 +111,7 @@ std::unique_ptr<Host> Host::create(const Clock& clock, const Timing& timing, QSt
         });
     host->m_idleWatcher->start();
     host->m_awaySource->start();
+    host->m_shutdownSource->start();
 
     host->m_tray = TrayController::create(bridge, &window, icon, error);
     if (!host->m_tray)

@@ -21,6 +21,8 @@ class IdleWatcher;
 class MainWindow;
 class PackageInstaller;
 class SecretBackend;
+class ShutdownHandshake;
+class ShutdownSource;
 class TrayController;
 class WindowState;
 
@@ -65,6 +67,8 @@ private:
     std::unique_ptr<GlobalShortcutBackend> m_globalShortcuts;
     std::unique_ptr<IdleSource> m_idleSource;
     std::unique_ptr<AwaySource> m_awaySource;
+    std::unique_ptr<ShutdownSource> m_shutdownSource;
+    std::unique_ptr<ShutdownHandshake> m_shutdownHandshake;
     std::unique_ptr<BrowserOpener> m_browserOpener;
     std::unique_ptr<PackageInstaller> m_packageInstaller;
     std::unique_ptr<IdleWatcher> m_idleWatcher;

@@ -3,6 +3,7 @@
 set(DORVIK_FACILITY_BACKENDS
     platform/fake/FakeIdleSource.h platform/fake/FakeIdleSource.cpp
     platform/fake/FakeAwaySource.h
+    platform/fake/FakeShutdownSource.h
     platform/fake/FakeSecretBackend.h platform/fake/FakeSecretBackend.cpp
     platform/fake/FakeGlobalShortcuts.h platform/fake/FakeGlobalShortcuts.cpp
     platform/fake/FakeAutostart.h
@@ -15,7 +16,9 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         platform/linux/WaylandIdleTime.h platform/linux/WaylandIdleTime.cpp
         platform/linux/WaylandIdleSource.h platform/linux/WaylandIdleSource.cpp
         platform/linux/MutterIdleMonitorSource.h platform/linux/MutterIdleMonitorSource.cpp
+        platform/linux/LogindBus.h platform/linux/LogindBus.cpp
         platform/linux/LogindAwayMonitor.h platform/linux/LogindAwayMonitor.cpp
+        platform/linux/LogindShutdownWatcher.h platform/linux/LogindShutdownWatcher.cpp
         platform/linux/X11GlobalShortcuts.h platform/linux/X11GlobalShortcuts.cpp
         platform/linux/PortalShortcutTypes.h platform/linux/PortalShortcutTypes.cpp
         platform/linux/PortalGlobalShortcuts.h platform/linux/PortalGlobalShortcuts.cpp
@@ -37,6 +40,7 @@ dorvik_library(dorvik_host_facilities
         platform/IdleSourceChoice.h platform/IdleSourceChoice.cpp
         platform/IdleSourceFactory.cpp
         platform/AwaySource.h
+        platform/ShutdownSource.h
         platform/SecretBackend.h
         platform/Accelerator.h platform/Accelerator.cpp
         platform/GlobalShortcutBackend.h
@@ -47,6 +51,7 @@ dorvik_library(dorvik_host_facilities
         ${DORVIK_FACILITY_BACKENDS}
         IdleWatcher.h IdleWatcher.cpp
         IdleCommands.h IdleCommands.cpp
+        ShutdownHandshake.h ShutdownHandshake.cpp
         SecretCommands.h SecretCommands.cpp
         DockFlag.h DockFlag.cpp
         GlobalShortcutCommands.h GlobalShortcutCommands.cpp

@@ -4,6 +4,7 @@
 #include "host/platform/IdleSourceChoice.h"
 #include "host/platform/linux/LibsecretBackend.h"
 #include "host/platform/linux/LogindAwayMonitor.h"
+#include "host/platform/linux/LogindShutdownWatcher.h"
 #include "host/platform/linux/PkexecAptInstaller.h"
 #include "host/platform/linux/PortalGlobalShortcuts.h"
 #include "host/platform/linux/X11GlobalShortcuts.h"
@@ -11,6 +12,7 @@
 #elif defined(Q_OS_WIN)
 #include "host/platform/fake/FakeAwaySource.h"
 #include "host/platform/fake/FakePackageInstaller.h"
+#include "host/platform/fake/FakeShutdownSource.h"
 #include "host/platform/windows/WindowsAutostart.h"
 #include "host/platform/windows/WindowsGlobalShortcuts.h"
 #include "host/platform/windows/WindowsSecretBackend.h"
@@ -20,6 +22,7 @@
 #include "host/platform/fake/FakeGlobalShortcuts.h"
 #include "host/platform/fake/FakePackageInstaller.h"
 #include "host/platform/fake/FakeSecretBackend.h"
+#include "host/platform/fake/FakeShutdownSource.h"
 #endif
 
 #include "host/AppIdentity.h"
@@ -35,6 +38,16 @@ std::unique_ptr<AwaySource> createAwaySource(const Clock& clock)
 #else
     Q_UNUSED(clock);
     return std::make_unique<FakeAwaySource>();
+#endif
+}
+
+std::unique_ptr<ShutdownSource> createShutdownSource(const Clock& clock)
+{
+#if defined(Q_OS_LINUX)
+    return std::make_unique<LogindShutdownWatcher>(clock);
+#else
+    Q_UNUSED(clock);
+    return std::make_unique<FakeShutdownSource>();
 #endif
 }
 

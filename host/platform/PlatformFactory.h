@@ -6,6 +6,7 @@
 #include "host/platform/IdleSource.h"
 #include "host/platform/PackageInstaller.h"
 #include "host/platform/SecretBackend.h"
+#include "host/platform/ShutdownSource.h"
 #include "lib/clock/Clock.h"
 #include "lib/clock/Timing.h"
 
@@ -19,6 +20,8 @@ namespace dorvik {
 [[nodiscard]] std::unique_ptr<IdleSource> createIdleSource(const Clock& clock = Clock::system());
 // Sleep and screen lock, their moments read from `clock` (which must outlive the source).
 [[nodiscard]] std::unique_ptr<AwaySource> createAwaySource(const Clock& clock);
+// The start of a shutdown, its moment read from `clock` (which must outlive the source).
+[[nodiscard]] std::unique_ptr<ShutdownSource> createShutdownSource(const Clock& clock);
 [[nodiscard]] std::unique_ptr<SecretBackend> createSecretBackend();
 // Global shortcuts for this session: X11 key grabs, or in a Wayland session (XWayland or not) the
 // desktop portal, waiting for its answers as long as `timing` says.

@@ -40,6 +40,9 @@ struct Timing {
     // while it was still signing in for commandHold at most. Not scaled: bounds on real answers.
     ms commandAnswer { 10'000 };
     ms commandHold { 60'000 };
+    // A shutdown held back for the user interface layer goes on after this long without its answer,
+    // inside logind's default delay of 5 s. Not scaled: a bound on a real answer.
+    ms shutdownAnswer { 4'000 };
 
     // All periods divided by `divisor` (at least 1 ms each).
     [[nodiscard]] constexpr Timing scaled(long long divisor) const

@@ -3,16 +3,11 @@
 #include "host/platform/fake/FakeIdleSource.h"
 #include "host/platform/linux/LogindAwayMonitor.h"
 #include "lib/clock/Clock.h"
-#include "tests/support/TestSupport.h"
+#include "tests/host/LogindStandin.h"
 
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
-#include <QDBusReply>
-#include <QFile>
 #include <QMutex>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace dorvik;
@@ -27,25 +22,7 @@ constexpr qint64 h = 60 * m;
 
 const QString sessionPath = QStringLiteral("/org/freedesktop/login1/session/c7");
 
-// A bus of the system type on which anyone may own and call anything; no service is activated.
-constexpr char busConfig[] = "<busconfig>\n"
-                             "  <type>system</type>\n"
-                             "  <listen>unix:path=%1</listen>\n"
-                             "  <auth>EXTERNAL</auth>\n"
-                             "  <policy context=\"default\">\n"
-                             "    <allow user=\"*\"/>\n"
-                             "    <allow own=\"*\"/>\n"
-                             "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                             "    <allow receive_sender=\"*\"/>\n"
-                             "    <allow eavesdrop=\"true\"/>\n"
-                             "  </policy>\n"
-                             "</busconfig>\n";
-
-struct Inhibitors {
-    uint taken = 0;
-    uint held = 0;
-    QStringList lastArgs;
-};
+using Inhibitors = test::LogindStandin::Inhibitors;
 
 } // namespace
 
@@ -58,26 +35,8 @@ class TestIdleAcrossSleep : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        QFile config(m_dir.filePath(QStringLiteral("system.conf")));
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write(QString::fromLatin1(busConfig).arg(m_dir.filePath(QStringLiteral("system_bus_socket"))).toUtf8());
-        config.close();
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-            { QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
-                QStringLiteral("--print-address") });
-        QVERIFY2(m_daemon.waitForStarted(), qPrintable(m_daemon.errorString()));
-        while (!m_daemon.canReadLine())
-            QVERIFY2(m_daemon.waitForReadyRead(10'000), m_daemon.readAllStandardError().constData());
-        m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.toUtf8());
-        QVERIFY(QDBusConnection::systemBus().isConnected());
-    }
-
-    void cleanupTestCase()
-    {
-        m_daemon.kill();
-        m_daemon.waitForFinished();
+        QString error;
+        QVERIFY2(m_logind.startBus(&error), qPrintable(error));
     }
 
     void init()
@@ -92,7 +51,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        stopStandin();
+        m_logind.stop();
         diag::setSink({});
     }
 
@@ -300,7 +259,7 @@ private Q_SLOTS:
         QDBusConnection bus = busUp
             ? QDBusConnection::systemBus()
             : QDBusConnection::connectToBus(
-                QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("none")), noBusName);
+                QStringLiteral("unix:path=") + m_logind.folder() + QStringLiteral("/none"), noBusName);
         {
             LogindAwayMonitor monitor(Clock::system(), bus);
             QSignalSpy began(&monitor, &AwaySource::awayBegan);
@@ -322,48 +281,10 @@ private Q_SLOTS:
     }
 
 private:
-    [[nodiscard]] bool startStandin(const QStringList& args = {})
-    {
-        m_standin.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_standin.start(QStringLiteral("/usr/bin/python3"),
-            QStringList { test::sourceDir() + QStringLiteral("/tests/host/logind_standin.py"), m_address } + args);
-        if (!m_standin.waitForStarted())
-            return false;
-        while (!m_standin.canReadLine()) {
-            if (!m_standin.waitForReadyRead(10'000))
-                return false;
-        }
-        return m_standin.readLine().trimmed() == "ready";
-    }
-
-    void stopStandin()
-    {
-        if (m_standin.state() == QProcess::NotRunning)
-            return;
-        m_standin.terminate();
-        m_standin.waitForFinished();
-    }
-
-    [[nodiscard]] bool control(const QString& method, bool value)
-    {
-        QDBusInterface standin(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/dorvik/Standin"),
-            QStringLiteral("org.dorvik.LogindStandin"), QDBusConnection::systemBus());
-        const QDBusMessage reply = standin.call(method, value);
-        if (reply.type() != QDBusMessage::ReplyMessage)
-            qWarning() << method << reply.errorMessage();
-        return reply.type() == QDBusMessage::ReplyMessage;
-    }
-
-    [[nodiscard]] Inhibitors inhibitors()
-    {
-        QDBusInterface standin(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/dorvik/Standin"),
-            QStringLiteral("org.dorvik.LogindStandin"), QDBusConnection::systemBus());
-        const QDBusMessage reply = standin.call(QStringLiteral("Inhibitors"));
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 3)
-            return {};
-        return { reply.arguments().at(0).toUInt(), reply.arguments().at(1).toUInt(),
-            reply.arguments().at(2).toStringList() };
-    }
+    [[nodiscard]] bool startStandin(const QStringList& args = {}) { return m_logind.start(args); }
+    void stopStandin() { m_logind.stop(); }
+    [[nodiscard]] bool control(const QString& method, bool value) { return m_logind.control(method, value); }
+    [[nodiscard]] Inhibitors inhibitors() { return m_logind.inhibitors(); }
 
     // Lines may come from the watcher thread as well.
     QStringList lines()
@@ -372,10 +293,7 @@ private:
         return m_lines;
     }
 
-    QTemporaryDir m_dir;
-    QProcess m_daemon;
-    QProcess m_standin;
-    QString m_address;
+    test::LogindStandin m_logind;
     QMutex m_linesMutex;
     QStringList m_lines;
 };

@@ -13,8 +13,11 @@ dorvik_add_test(TestAutostart SOURCES TestAutostart.cpp LINKS dorvik_host_facili
 # Sleep and screen lock as idle time, from a stand-in logind (logind_standin.py, run with the system's
 # python3 and its python3-gi) on a private bus of the system type that the test starts itself.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-    dorvik_add_test(TestIdleAcrossSleep SOURCES TestIdleAcrossSleep.cpp LINKS dorvik_host_facilities Qt6::DBus
-        LABELS component)
+    dorvik_add_test(TestIdleAcrossSleep SOURCES TestIdleAcrossSleep.cpp LogindStandin.h
+        LINKS dorvik_host_facilities Qt6::DBus LABELS component)
+    # Holding a shutdown back for the user interface layer, against the same stand-in logind.
+    dorvik_add_test(TestShutdownWatcher SOURCES TestShutdownWatcher.cpp LogindStandin.h
+        LINKS dorvik_host_facilities Qt6::DBus LABELS component)
 endif()
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # Idle time in Wayland sessions: the reckoning from the compositor's announcements under the idle

@@ -5,7 +5,7 @@
 
 Serves what the program uses of logind: Manager.Inhibit (answered with a real descriptor, the write
 end of a pipe, so that its release is seen when the last copy closes), GetSession, GetSessionByPID and
-the PrepareForSleep signal; a Session object with Id and LockedHint whose changes are announced with
+the PrepareForSleep and PrepareForShutdown signals; a Session object with Id and LockedHint whose changes are announced with
 PropertiesChanged, also reachable as session/auto (whose changes, as with logind, are announced only
 under the session's own path). The test steers it through org.dorvik.LogindStandin at
 /org/dorvik/Standin. Prints "ready" once it owns the name.
@@ -48,6 +48,7 @@ INTROSPECTION = Gio.DBusNodeInfo.new_for_xml("""
       <arg name="object_path" type="o" direction="out"/>
     </method>
     <signal name="PrepareForSleep"><arg name="start" type="b"/></signal>
+    <signal name="PrepareForShutdown"><arg name="start" type="b"/></signal>
   </interface>
   <interface name="org.freedesktop.login1.Session">
     <property name="Id" type="s" access="read"/>
@@ -57,6 +58,7 @@ INTROSPECTION = Gio.DBusNodeInfo.new_for_xml("""
   </interface>
   <interface name="org.dorvik.LogindStandin">
     <method name="PrepareForSleep"><arg name="start" type="b" direction="in"/></method>
+    <method name="PrepareForShutdown"><arg name="start" type="b" direction="in"/></method>
     <method name="SetLockedHint"><arg name="locked" type="b" direction="in"/></method>
     <!-- the Lock or Unlock request to the screen locker, which changes no state -->
     <method name="RequestLock"><arg name="lock" type="b" direction="in"/></method>
@@ -65,6 +67,14 @@ INTROSPECTION = Gio.DBusNodeInfo.new_for_xml("""
       <arg name="held" type="u" direction="out"/>
       <arg name="last_args" type="as" direction="out"/>
     </method>
+    <!-- the locks held now for one "what" ("sleep", "shutdown"), and the arguments of the last taken for it -->
+    <method name="InhibitorsFor">
+      <arg name="what" type="s" direction="in"/>
+      <arg name="held" type="u" direction="out"/>
+      <arg name="last_args" type="as" direction="out"/>
+    </method>
+    <!-- from now on, Inhibit for this "what" is refused with AccessDenied (empty: none refused) -->
+    <method name="RefuseInhibit"><arg name="what" type="s" direction="in"/></method>
   </interface>
 </node>
 """)
@@ -80,6 +90,9 @@ class Standin:
         self.taken = 0
         self.held = 0
         self.last_args = []
+        self.held_for = {}
+        self.last_args_for = {}
+        self.refused = ""
 
     def register(self):
         manager = INTROSPECTION.lookup_interface(MANAGER)
@@ -112,8 +125,8 @@ class Standin:
             else:
                 invocation.return_dbus_error(
                     "org.freedesktop.login1.NoSessionForPID", "PID %d does not belong to any known session" % args[0])
-        elif method == "PrepareForSleep":
-            self.conn.emit_signal(None, MANAGER_PATH, MANAGER, "PrepareForSleep", GLib.Variant("(b)", (args[0],)))
+        elif method in ("PrepareForSleep", "PrepareForShutdown"):
+            self.conn.emit_signal(None, MANAGER_PATH, MANAGER, method, GLib.Variant("(b)", (args[0],)))
             invocation.return_value(None)
         elif method == "SetLockedHint":
             self.locked = args[0]
@@ -126,16 +139,29 @@ class Standin:
             invocation.return_value(None)
         elif method == "Inhibitors":
             invocation.return_value(GLib.Variant("(uuas)", (self.taken, self.held, self.last_args)))
+        elif method == "InhibitorsFor":
+            invocation.return_value(
+                GLib.Variant("(uas)", (self.held_for.get(args[0], 0), self.last_args_for.get(args[0], []))))
+        elif method == "RefuseInhibit":
+            self.refused = args[0]
+            invocation.return_value(None)
 
     def inhibit(self, args, invocation):
+        what = args[0]
+        if self.refused and what == self.refused:
+            invocation.return_dbus_error("org.freedesktop.DBus.Error.AccessDenied", "Permission denied")
+            return
         read_end, write_end = os.pipe()
         self.taken += 1
         self.held += 1
         self.last_args = args
+        self.held_for[what] = self.held_for.get(what, 0) + 1
+        self.last_args_for[what] = args
 
         # Every copy of the write end closed: the lock is released.
         def released(channel, condition):
             self.held -= 1
+            self.held_for[what] -= 1
             os.close(read_end)
             return False
 

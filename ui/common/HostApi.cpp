@@ -181,6 +181,16 @@ QCoro::Task<> HostApi::setDockVisible(bool visible)
     return call(QStringLiteral("set_dock_visible"), { { QStringLiteral("visible"), visible } });
 }
 
+QCoro::Task<> HostApi::shutdownWatchSet(bool enabled)
+{
+    return call(QStringLiteral("shutdown_watch_set"), { { QStringLiteral("enabled"), enabled } });
+}
+
+QCoro::Task<> HostApi::shutdownReady()
+{
+    return call(QStringLiteral("shutdown_ready"));
+}
+
 QCoro::Task<> HostApi::minimizeWindow()
 {
     return call(QStringLiteral("plugin:window|minimize"));
@@ -367,6 +377,20 @@ BridgeSubscription HostApi::onTrayShownChanged(std::function<void(bool)> handler
                 return;
             }
             handler(payload.toBool());
+        });
+}
+
+BridgeSubscription HostApi::onSystemShuttingDown(std::function<void(QDateTime)> handler)
+{
+    return m_bridge.listen(
+        QStringLiteral("system:shutting-down"), [handler = std::move(handler)](const QJsonValue& payload) {
+            const QJsonValue at = payload.toObject().value(QStringLiteral("at"));
+            const QDateTime moment = QDateTime::fromString(at.toString(), Qt::ISODateWithMs);
+            if (!at.isString() || !moment.isValid()) {
+                Log::warning(QStringLiteral("Ignored system:shutting-down with payload %1").arg(compact(payload)));
+                return;
+            }
+            handler(moment.toLocalTime());
         });
 }
 

@@ -3,6 +3,8 @@
 #include "lib/bridge/Bridge.h"
 #include "ui/common/HostTypes.h"
 
+#include <QDateTime>
+
 #include <QCoro/QCoroTask>
 
 #include <functional>
@@ -36,6 +38,10 @@ public:
     // 0 disarms the idle watcher.
     [[nodiscard]] QCoro::Task<> idleWatchSet(quint64 thresholdSeconds);
     [[nodiscard]] QCoro::Task<> setDockVisible(bool visible);
+    // Whether the host holds shutdowns back and announces them (onSystemShuttingDown); off at first.
+    [[nodiscard]] QCoro::Task<> shutdownWatchSet(bool enabled);
+    // What had to be done before the announced shutdown is done: the shutdown may go on.
+    [[nodiscard]] QCoro::Task<> shutdownReady();
 
     // The main window.
     [[nodiscard]] QCoro::Task<> minimizeWindow();
@@ -92,6 +98,8 @@ public:
     [[nodiscard]] BridgeSubscription onIdleReturned(std::function<void(IdleReturn)> handler);
     // A tray came or went (see trayIsShown()).
     [[nodiscard]] BridgeSubscription onTrayShownChanged(std::function<void(bool shown)> handler);
+    // The computer began to shut down at that moment; the host waits a few seconds for shutdownReady().
+    [[nodiscard]] BridgeSubscription onSystemShuttingDown(std::function<void(QDateTime at)> handler);
 
 private:
     [[nodiscard]] QCoro::Task<> call(QString command, QJsonObject args = {});

@@ -13,11 +13,13 @@ inline constexpr QLatin1StringView globalHotkey { "dorvik.globalHotkey" };
 inline constexpr QLatin1StringView idleThresholdMinutes { "dorvik.idleThresholdMinutes" };
 inline constexpr QLatin1StringView longTimerHours { "dorvik.longTimerHours" };
 inline constexpr QLatin1StringView dockHidden { "dorvik.dockHidden" };
+inline constexpr QLatin1StringView stopAtShutdown { "dorvik.stopAtShutdown" };
 
 namespace events {
 inline constexpr QLatin1StringView hotkeyChanged { "dorvik:hotkey-changed" };
 inline constexpr QLatin1StringView idleThresholdChanged { "dorvik:idle-threshold-changed" };
 inline constexpr QLatin1StringView longTimerChanged { "dorvik:long-timer-changed" };
+inline constexpr QLatin1StringView stopAtShutdownChanged { "dorvik:stop-at-shutdown-changed" };
 } // namespace events
 
 } // namespace dorvik::prefs

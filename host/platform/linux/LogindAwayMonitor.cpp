@@ -5,49 +5,22 @@
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 
 namespace dorvik {
 namespace {
 
-const QString service = QStringLiteral("org.freedesktop.login1");
-const QString managerPath = QStringLiteral("/org/freedesktop/login1");
-const QString managerInterface = QStringLiteral("org.freedesktop.login1.Manager");
+using logind::isReply;
+using logind::meansNoLogind;
+
+const QString service = logind::serviceName();
+const QString managerPath = logind::managerPath();
+const QString managerInterface = logind::managerInterface();
 const QString sessionInterface = QStringLiteral("org.freedesktop.login1.Session");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString autoSessionPath = QStringLiteral("/org/freedesktop/login1/session/auto");
 const QString lockedHint = QStringLiteral("LockedHint");
-
-bool isReply(const QDBusMessage& reply)
-{
-    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
-}
-
-// Errors that mean nobody, or something other than logind, answers for its name.
-bool meansNoLogind(const QDBusMessage& reply)
-{
-    static const QStringList names {
-        QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
-        QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner"),
-        QStringLiteral("org.freedesktop.DBus.Error.NoReply"),
-        QStringLiteral("org.freedesktop.DBus.Error.Timeout"),
-        QStringLiteral("org.freedesktop.DBus.Error.TimedOut"),
-        QStringLiteral("org.freedesktop.DBus.Error.Disconnected"),
-        QStringLiteral("org.freedesktop.DBus.Error.NoServer"),
-        QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
-        QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"),
-        QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
-    };
-    return names.contains(reply.errorName());
-}
-
-QString errorText(const QDBusMessage& reply)
-{
-    const QString message = reply.errorMessage();
-    return message.isEmpty() ? reply.errorName() : message;
-}
 
 // The object path of a reply whose first value is one.
 QString pathOf(const QDBusMessage& reply)
@@ -66,8 +39,8 @@ QVariant propertyOf(const QDBusMessage& reply)
 LogindAwayMonitor::LogindAwayMonitor(const Clock& clock, QDBusConnection bus, QObject* parent)
     : AwaySource(parent)
     , m_clock(clock)
-    , m_bus(std::move(bus))
-    , m_calls(new QObject(this))
+    , m_calls(std::move(bus), this)
+    , m_sleepDelay(m_calls, QStringLiteral("sleep"), QStringLiteral("Record when the computer goes to sleep"))
 {
 }
 
@@ -78,40 +51,35 @@ void LogindAwayMonitor::start()
     if (m_started)
         return;
     m_started = true;
-    if (!m_bus.isConnected()) {
+    QDBusConnection bus = m_calls.bus();
+    if (!bus.isConnected()) {
         sayOnce(m_saidUnreachable,
             QStringLiteral("[idle-watch] logind not reachable (no system bus) — sleep and screen lock are not counted "
                            "as idle"));
         return;
     }
     // Subscribed before the first call, so that no sleep falls between the call and the subscription.
-    m_bus.connect(
+    bus.connect(
         service, managerPath, managerInterface, QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
-    auto* watcher = new QDBusServiceWatcher(service, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    auto* watcher = new QDBusServiceWatcher(service, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &LogindAwayMonitor::onLogindOwnerChanged);
     contactLogind();
 }
 
-void LogindAwayMonitor::call(const QString& path, const QString& interface, const QString& method,
-    const QVariantList& args, ReplyHandler handler)
-{
-    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
-    message.setArguments(args);
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message), m_calls);
-    connect(watcher, &QDBusPendingCallWatcher::finished, m_calls,
-        [handler = std::move(handler)](QDBusPendingCallWatcher* finished) {
-            finished->deleteLater();
-            handler(finished->reply());
-        });
-}
-
 void LogindAwayMonitor::contactLogind()
 {
-    takeSleepDelay([this](bool reachable) {
-        if (!reachable) {
+    m_sleepDelay.take([this](const QDBusMessage& reply) {
+        if (meansNoLogind(reply)) {
             sayOnce(m_saidUnreachable,
                 QStringLiteral("[idle-watch] logind not reachable — sleep and screen lock are not counted as idle"));
             return;
+        }
+        if (!isReply(reply)) {
+            // Sleep is still seen, but the process may be frozen before it hears of it.
+            sayOnce(m_saidRefused,
+                QStringLiteral("[idle-watch] logind refused a sleep delay lock (%1) — the moment of sleep may be "
+                               "recorded late")
+                    .arg(logind::errorText(reply)));
         }
         findSessionById();
     });
@@ -120,12 +88,10 @@ void LogindAwayMonitor::contactLogind()
 void LogindAwayMonitor::forgetLogind()
 {
     // Answers still on their way belong to the logind that went.
-    delete m_calls;
-    m_calls = new QObject(this);
-    m_inhibiting = false;
-    m_sleepDelay = QDBusUnixFileDescriptor();
+    m_calls.dropAnswers();
+    m_sleepDelay.forget();
     if (!m_sessionPath.isEmpty()) {
-        m_bus.disconnect(service, m_sessionPath, propertiesInterface, QStringLiteral("PropertiesChanged"), this,
+        m_calls.bus().disconnect(service, m_sessionPath, propertiesInterface, QStringLiteral("PropertiesChanged"), this,
             SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
         m_sessionPath.clear();
     }
@@ -140,47 +106,16 @@ void LogindAwayMonitor::onLogindOwnerChanged(const QString&, const QString&, con
         contactLogind();
 }
 
-void LogindAwayMonitor::takeSleepDelay(std::function<void(bool reachable)> then)
-{
-    if (m_inhibiting || m_sleepDelay.isValid()) {
-        if (then)
-            then(true);
-        return;
-    }
-    m_inhibiting = true;
-    const QVariantList args { QStringLiteral("sleep"), QStringLiteral("Dorvik"),
-        QStringLiteral("Record when the computer goes to sleep"), QStringLiteral("delay") };
-    call(managerPath, managerInterface, QStringLiteral("Inhibit"), args,
-        [this, then = std::move(then)](const QDBusMessage& reply) {
-            m_inhibiting = false;
-            const bool reachable = !meansNoLogind(reply);
-            if (isReply(reply)) {
-                const auto fd = reply.arguments().constFirst().value<QDBusUnixFileDescriptor>();
-                // Held into a sleep that has begun meanwhile, it would only hold the sleep up.
-                if (fd.isValid() && !m_asleep)
-                    m_sleepDelay = fd;
-            } else if (reachable) {
-                // Sleep is still seen, but the process may be frozen before it hears of it.
-                sayOnce(m_saidRefused,
-                    QStringLiteral("[idle-watch] logind refused a sleep delay lock (%1) — the moment of sleep may be "
-                                   "recorded late")
-                        .arg(errorText(reply)));
-            }
-            if (then)
-                then(reachable);
-        });
-}
-
 void LogindAwayMonitor::onPrepareForSleep(bool start)
 {
     if (start) {
         setState(true, m_locked);
-        // Recorded: the system may sleep now.
-        m_sleepDelay = QDBusUnixFileDescriptor();
+        // Recorded: the system may sleep now. A lock still on its way would only hold the sleep up.
+        m_sleepDelay.release();
         return;
     }
     setState(false, m_locked);
-    takeSleepDelay({});
+    m_sleepDelay.take();
 }
 
 void LogindAwayMonitor::findSessionById()
@@ -190,7 +125,7 @@ void LogindAwayMonitor::findSessionById()
         findSessionByPid();
         return;
     }
-    call(managerPath, managerInterface, QStringLiteral("GetSession"), { id }, [this](const QDBusMessage& reply) {
+    m_calls.callManager(QStringLiteral("GetSession"), { id }, [this](const QDBusMessage& reply) {
         const QString path = pathOf(reply);
         if (path.isEmpty())
             findSessionByPid();
@@ -202,7 +137,7 @@ void LogindAwayMonitor::findSessionById()
 void LogindAwayMonitor::findSessionByPid()
 {
     const auto pid = static_cast<uint>(QCoreApplication::applicationPid());
-    call(managerPath, managerInterface, QStringLiteral("GetSessionByPID"), { pid }, [this](const QDBusMessage& reply) {
+    m_calls.callManager(QStringLiteral("GetSessionByPID"), { pid }, [this](const QDBusMessage& reply) {
         const QString path = pathOf(reply);
         if (path.isEmpty())
             findAutoSession();
@@ -219,15 +154,15 @@ void LogindAwayMonitor::findAutoSession()
         sayOnce(m_saidNoSession,
             QStringLiteral("[idle-watch] no logind session for this program — screen lock is not counted as idle"));
     };
-    call(autoSessionPath, propertiesInterface, QStringLiteral("Get"), { sessionInterface, QStringLiteral("Id") },
-        [this, noSession](const QDBusMessage& reply) {
+    m_calls.call(autoSessionPath, propertiesInterface, QStringLiteral("Get"),
+        { sessionInterface, QStringLiteral("Id") }, [this, noSession](const QDBusMessage& reply) {
             const QString id = propertyOf(reply).toString();
             if (id.isEmpty()) {
                 noSession();
                 return;
             }
-            call(managerPath, managerInterface, QStringLiteral("GetSession"), { id },
-                [this, noSession](const QDBusMessage& sessionReply) {
+            m_calls.callManager(
+                QStringLiteral("GetSession"), { id }, [this, noSession](const QDBusMessage& sessionReply) {
                     const QString path = pathOf(sessionReply);
                     if (path.isEmpty())
                         noSession();
@@ -241,14 +176,14 @@ void LogindAwayMonitor::followSession(const QString& path)
 {
     m_sessionPath = path;
     // Subscribed before the first reading, so that no change falls between the two.
-    m_bus.connect(service, path, propertiesInterface, QStringLiteral("PropertiesChanged"), this,
+    m_calls.bus().connect(service, path, propertiesInterface, QStringLiteral("PropertiesChanged"), this,
         SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
     readLockedHint();
 }
 
 void LogindAwayMonitor::readLockedHint()
 {
-    call(m_sessionPath, propertiesInterface, QStringLiteral("Get"), { sessionInterface, lockedHint },
+    m_calls.call(m_sessionPath, propertiesInterface, QStringLiteral("Get"), { sessionInterface, lockedHint },
         [this](const QDBusMessage& reply) {
             const QVariant value = propertyOf(reply);
             if (value.isValid())

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "host/platform/AwaySource.h"
+#include "host/platform/linux/LogindBus.h"
 #include "lib/clock/Clock.h"
 
 #include <QDBusConnection>
-#include <QDBusUnixFileDescriptor>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -35,7 +35,7 @@ public:
     [[nodiscard]] bool isAway() const override { return m_asleep || m_locked; }
 
     // Whether the sleep delay lock is held now.
-    [[nodiscard]] bool holdsSleepDelay() const { return m_sleepDelay.isValid(); }
+    [[nodiscard]] bool holdsSleepDelay() const { return m_sleepDelay.isHeld(); }
     // The session object whose LockedHint is followed; empty until it is found.
     [[nodiscard]] QString sessionPath() const { return m_sessionPath; }
 
@@ -46,13 +46,8 @@ private Q_SLOTS:
     void onLogindOwnerChanged(const QString& service, const QString& oldOwner, const QString& newOwner);
 
 private:
-    using ReplyHandler = std::function<void(const QDBusMessage&)>;
-    void call(const QString& path, const QString& interface, const QString& method, const QVariantList& args,
-        ReplyHandler handler);
-
     void contactLogind();
     void forgetLogind();
-    void takeSleepDelay(std::function<void(bool reachable)> then);
     // Finds this program's session: by XDG_SESSION_ID, else by process id, else logind's "auto".
     void findSessionById();
     void findSessionByPid();
@@ -63,11 +58,9 @@ private:
     void sayOnce(bool& said, const QString& line);
 
     const Clock& m_clock;
-    QDBusConnection m_bus;
-    QObject* m_calls; // parent of the calls in flight; replaced to drop their answers
-    QDBusUnixFileDescriptor m_sleepDelay;
+    LogindCalls m_calls;
+    LogindDelayLock m_sleepDelay;
     bool m_started = false;
-    bool m_inhibiting = false;
     bool m_asleep = false;
     bool m_locked = false;
     QString m_sessionPath;

@@ -201,8 +201,9 @@ QStringList expectedSettingsOrder()
 {
     return { QStringLiteral("block"), QStringLiteral("-"), QStringLiteral("Launch at login"),
         QStringLiteral("Idle detection"), QStringLiteral("Long-timer reminder"), QStringLiteral("Global shortcut"),
-        QStringLiteral("Hide Dock icon"), QStringLiteral("Server settings…"), QStringLiteral("Check for updates…"),
-        QStringLiteral("-"), QStringLiteral("Sign out"), QStringLiteral("-"), QStringLiteral("block") };
+        QStringLiteral("Stop the timer when the computer shuts down"), QStringLiteral("Hide Dock icon"),
+        QStringLiteral("Server settings…"), QStringLiteral("Check for updates…"), QStringLiteral("-"),
+        QStringLiteral("Sign out"), QStringLiteral("-"), QStringLiteral("block") };
 }
 
 // Pixels of a region that differ clearly from its background.
@@ -379,7 +380,7 @@ private Q_SLOTS:
             settingsSubmenu(s, "longTimerMenu")->menuAction()->text(), QStringLiteral("Long-timer reminder\tAfter 4h"));
         QCOMPARE(settingsSubmenu(s, "idleDetectionMenu")->accessibleName(), QStringLiteral("Idle detection"));
         QCOMPARE(settingsSubmenu(s, "longTimerMenu")->accessibleName(), QStringLiteral("Long-timer reminder"));
-        for (const char* name : { "launchAtLoginItem", "hideDockIconItem" })
+        for (const char* name : { "launchAtLoginItem", "stopAtShutdownItem", "hideDockIconItem" })
             QVERIFY2(settingsItem(s, name)->isCheckable(), name);
         QVERIFY(!settingsItem(s, "globalShortcutItem")->isCheckable());
         QCOMPARE(settingsMenu(s)->findChild<QLabel*>(QStringLiteral("versionLine"))->text(),
@@ -495,6 +496,26 @@ private Q_SLOTS:
             QVERIFY(!log.lines.contains(failure));
         }
         QVERIFY(s.toasts.visibleIds().isEmpty());
+    }
+
+    // Off by default; each choice is stored and announced at once (the host is asked by the worker).
+    void stopAtShutdownItem()
+    {
+        Screen s(*m_stack, m_dir.filePath(QStringLiteral("shutdown.json")));
+        QAction* item = settingsItem(s, "stopAtShutdownItem");
+        QVERIFY(item->isCheckable());
+        QVERIFY(!item->isChecked());
+        QVERIFY(item->isEnabled());
+        QSignalSpy announced(&s.preferences, &PreferenceStore::announced);
+        item->trigger();
+        QVERIFY(item->isChecked());
+        QCOMPARE(s.preferences.value(prefs::stopAtShutdown), QStringLiteral("1"));
+        QCOMPARE(announced.size(), 1);
+        QCOMPARE(announced.constFirst().constFirst().toString(), QString(prefs::events::stopAtShutdownChanged));
+        item->trigger();
+        QVERIFY(!item->isChecked());
+        QCOMPARE(s.preferences.value(prefs::stopAtShutdown), QStringLiteral("0"));
+        QCOMPARE(announced.size(), 2);
     }
 
     void globalShortcutDialogChangesTheItem()

@@ -11,6 +11,7 @@
 #include "ui/common/widgets/ThemePalette.h"
 #include "ui/desktop/HotkeyPreference.h"
 #include "ui/desktop/ReminderPreferences.h"
+#include "ui/desktop/StopAtShutdown.h"
 #include "ui/desktop/UpdateChecks.h"
 #include "ui/desktop/widgets/GlobalShortcutDialog.h"
 #include "ui/desktop/widgets/HeaderIcons.h"
@@ -439,6 +440,14 @@ QMenu* buildSettingsMenu(const SignedInServices& services, ScreenDialogs& dialog
         });
 
         if (!isWindows()) {
+            // Only a preference: the worker that stops the timer asks the host to wait at shutdown.
+            QAction* stopAtShutdownItem = menu->addAction(QObject::tr("Stop the timer when the computer shuts down"));
+            stopAtShutdownItem->setObjectName(QStringLiteral("stopAtShutdownItem"));
+            stopAtShutdownItem->setCheckable(true);
+            stopAtShutdownItem->setChecked(stopAtShutdown::read(preferences));
+            QObject::connect(stopAtShutdownItem, &QAction::triggered, menu,
+                [&preferences](bool on) { stopAtShutdown::write(preferences, on); });
+
             const bool hidden = preferences.value(prefs::dockHidden) == QLatin1StringView("1");
             QAction* dock = checkItem(menu, QObject::tr("Hide Dock icon"), "hideDockIconItem", hidden,
                 [&host, &preferences](QPointer<QAction> item, bool wanted, std::shared_ptr<bool> busy) {

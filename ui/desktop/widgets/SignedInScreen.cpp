@@ -9,6 +9,7 @@
 #include "ui/desktop/IdlePrompt.h"
 #include "ui/desktop/LongTimerReminder.h"
 #include "ui/desktop/StartStopToggle.h"
+#include "ui/desktop/StopAtShutdown.h"
 #include "ui/desktop/TimerCommands.h"
 #include "ui/desktop/TraySync.h"
 #include "ui/desktop/UpdateChecks.h"
@@ -30,8 +31,8 @@ namespace dorvik {
 namespace {
 
 // The workers without a screen of their own: tray synchronisation, the global hotkey and the commands
-// of later starts (all driving the one start/stop toggle), the idle prompt, the long-timer reminder
-// and the automatic update checks.
+// of later starts (all driving the one start/stop toggle), the idle prompt, the long-timer reminder,
+// the stop at shutdown and the automatic update checks.
 class DesktopWorkers final : public QObject {
 public:
     DesktopWorkers(
@@ -47,6 +48,7 @@ public:
         , m_commands(tracking, refData, m_toggle, services.host)
         , m_idle(tracking, refData, services.host, services.preferences, services.toasts)
         , m_reminder(tracking, refData, notifier, services.preferences, services.clock, services.timing)
+        , m_shutdown(tracking, services.host, services.preferences)
         , m_updates(services.updates, services.timing)
     {
         if (services.commands)
@@ -62,6 +64,7 @@ private:
     TimerCommands m_commands;
     IdlePrompt m_idle;
     LongTimerReminder m_reminder;
+    StopAtShutdown m_shutdown;
     AutomaticUpdateChecks m_updates;
 };
 
