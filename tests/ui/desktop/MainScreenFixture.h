@@ -34,7 +34,8 @@ inline Timing quietTiming()
 }
 
 struct Screen {
-    explicit Screen(ServiceStack& stack, const QString& preferencesPath)
+    // With `journalPath`, timer changes that get no answer are kept in that journal.
+    explicit Screen(ServiceStack& stack, const QString& preferencesPath, const QString& journalPath = {})
         : preferences(preferencesPath)
         , theme(preferences, scheme)
         , themeController(theme)
@@ -42,7 +43,7 @@ struct Screen {
         , updates(stack.hostApi, toasts)
         , notifier(stack.bridge)
         , refData(stack.services, Clock::system(), timing)
-        , tracking(stack.services, stack.sessions, toasts, notifier, Clock::system(), timing)
+        , tracking(stack.services, stack.sessions, toasts, notifier, Clock::system(), timing, journalPath)
         , services { stack.sessions, baseUrl, stack.services, toasts, stack.hostApi, preferences, theme,
             Clock::system(), timing, updates }
     {

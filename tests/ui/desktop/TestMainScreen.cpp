@@ -30,13 +30,16 @@
 #include "ui/desktop/widgets/ScreenDialogs.h"
 #include "ui/service/ApiBaseUrl.h"
 #include "ui/service/widgets/ServerSettingsDialog.h"
+#include "ui/tracking/OfflineJournal.h"
 #include "ui/tracking/RefDataProvider.h"
 #include "ui/tracking/TimeFormats.h"
 #include "ui/tracking/TrackingProvider.h"
 #include "ui/tracking/widgets/Composer.h"
 #include "ui/tracking/widgets/EntriesList.h"
 #include "ui/tracking/widgets/ProjectTaskPicker.h"
+#include "ui/tracking/widgets/SetAsideList.h"
 #include "ui/tracking/widgets/TagPicker.h"
+#include "ui/tracking/widgets/UnsyncedMark.h"
 #include "ui/tracking/widgets/WeekStrip.h"
 #include "ui/tracking/widgets/WeekStripDayCell.h"
 
@@ -385,6 +388,34 @@ private Q_SLOTS:
         QVERIFY(!settingsItem(s, "globalShortcutItem")->isCheckable());
         QCOMPARE(settingsMenu(s)->findChild<QLabel*>(QStringLiteral("versionLine"))->text(),
             QStringLiteral("Dorvik Desktop v") + QString::fromLatin1(build::version));
+    }
+
+    // The header carries the mark of changes not synced yet; while one was refused, the mark opens
+    // the list of refused changes from the keyboard.
+    void unsyncedMarkInTheHeader()
+    {
+        Screen s(*m_stack, m_dir.filePath(QStringLiteral("unsynced.json")), m_dir.filePath(QStringLiteral("j.json")));
+        auto* mark = s.tools->findChild<UnsyncedMark*>(QStringLiteral("unsyncedMark"));
+        QVERIFY(mark);
+        QVERIFY(mark->isHidden());
+
+        OfflineJournal& journal = s.tracking.journal();
+        JournalStart start;
+        start.notes = QStringLiteral("Refused offline");
+        start.startedAt = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        const auto appended = journal.append(start);
+        QVERIFY(std::holds_alternative<qint64>(appended));
+        QVERIFY(!journal.setAside(std::get<qint64>(appended), QStringLiteral("Project is required")));
+        QTRY_VERIFY(mark->isVisible());
+        QVERIFY(mark->mark()->text().startsWith(QStringLiteral("Not synced yet")));
+        QVERIFY(mark->opensSetAside());
+
+        mark->mark()->setFocus();
+        QTest::keyClick(mark->mark(), Qt::Key_Return);
+        SetAsideList* list = nullptr;
+        QTRY_VERIFY((list = s.window.findChild<SetAsideList*>()) && list->isVisible());
+        QTest::keyClick(list, Qt::Key_Escape);
+        QTRY_VERIFY(!s.window.findChild<SetAsideList*>());
     }
 
     void launchAtLogin_data()

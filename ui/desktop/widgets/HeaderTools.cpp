@@ -6,6 +6,8 @@
 #include "ui/desktop/widgets/ScreenDialogs.h"
 #include "ui/desktop/widgets/SettingsMenu.h"
 #include "ui/tracking/TrackingProvider.h"
+#include "ui/tracking/widgets/SetAsideList.h"
+#include "ui/tracking/widgets/UnsyncedMark.h"
 
 #include <QActionGroup>
 #include <QEvent>
@@ -69,6 +71,12 @@ HeaderTools::HeaderTools(
     connect(&tracking, &TrackingProvider::offlineChanged, m_offline, &QLabel::setVisible);
     layout->addWidget(m_offline);
 
+    // Timer changes kept offline; pressing the mark while some were refused lists those.
+    auto* unsynced = new UnsyncedMark(tracking.journal(), this);
+    unsynced->setObjectName(QStringLiteral("unsyncedMark"));
+    connect(unsynced, &UnsyncedMark::openSetAsideRequested, this, [this, &tracking] { openSetAside(tracking); });
+    layout->insertWidget(0, unsynced);
+
     m_themeButton = headerButton(this, "themeButton", tr("Theme"));
     m_themeMenu = new QMenu(m_themeButton);
     m_themeMenu->setObjectName(QStringLiteral("themeMenu"));
@@ -97,6 +105,19 @@ HeaderTools::HeaderTools(
 
     connect(&m_theme, &ThemePreference::changed, this, &HeaderTools::refreshIcons);
     refreshIcons();
+}
+
+void HeaderTools::openSetAside(TrackingProvider& tracking)
+{
+    if (m_setAside) {
+        m_setAside->raise();
+        m_setAside->activateWindow();
+        return;
+    }
+    m_setAside = new SetAsideList(tracking.journal(), window());
+    m_setAside->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_setAside, &SetAsideList::replayRequested, &tracking, &TrackingProvider::replayJournalSoon);
+    m_setAside->open();
 }
 
 void HeaderTools::popupBelow(QToolButton* button, QMenu* menu)

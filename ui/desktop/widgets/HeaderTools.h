@@ -2,6 +2,7 @@
 
 #include "ui/desktop/widgets/SignedInServices.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -11,10 +12,12 @@ class QToolButton;
 namespace dorvik {
 
 class ScreenDialogs;
+class SetAsideList;
 class TrackingProvider;
 
-// The signed-in controls of the header, left to right: the offline sign (only while the service
-// cannot be reached), the theme button with its menu, the settings button with its menu.
+// The signed-in controls of the header, left to right: the mark of timer changes not synced yet (only
+// while some wait), the offline sign (only while the service cannot be reached), the theme button with its menu, the
+// settings button with its menu.
 class HeaderTools final : public QWidget {
     Q_OBJECT
 public:
@@ -30,6 +33,8 @@ protected:
 private:
     void refreshIcons();
     void refreshThemeMenu();
+    // The list of timer changes the service refused, one at a time.
+    void openSetAside(TrackingProvider& tracking);
     static void popupBelow(QToolButton* button, QMenu* menu);
 
     HeaderTools(const SignedInServices& services, TrackingProvider& tracking, ScreenDialogs* dialogs, QWidget* parent);
@@ -39,6 +44,7 @@ private:
     QToolButton* m_themeButton;
     QMenu* m_themeMenu;
     QToolButton* m_settingsButton;
+    QPointer<SetAsideList> m_setAside;
 };
 
 } // namespace dorvik
