@@ -102,6 +102,40 @@ private Q_SLOTS:
         QVERIFY(u.log.problems().isEmpty());
     }
 
+    // With the service already gone, the stop is kept on this computer: the shutdown goes on at once,
+    // and once the service answers again the entry there ends at the shutdown moment.
+    void stopsOfflineAndArrivesLater()
+    {
+        test::RestartableServer server;
+        QVERIFY(server.isStarted());
+        User u(server.baseUrl, m_dir.filePath(QStringLiteral("offline.json")), true,
+            m_dir.filePath(QStringLiteral("offline-journal.json")));
+        const QDateTime start = QDateTime::currentDateTime().addSecs(-3600);
+        test::await(u.tracker->startTimer(start));
+        QVERIFY(u.tracker->running());
+        const qint64 id = *u.tracker->running()->timeEntry->id;
+        StopAtShutdown worker(*u.tracker.provider, u.stack.hostApi, u.preferences);
+        QTRY_COMPARE(u.host.watch, QList<bool> { true });
+
+        QVERIFY(server.process->stop());
+        u.host.announce(start.addSecs(1800));
+        QTRY_COMPARE_WITH_TIMEOUT(u.host.ready, 1, 20'000);
+        QVERIFY(!u.tracker->running());
+        QCOMPARE(u.tracker->journal().operations().size(), 1);
+
+        QVERIFY(server.restart());
+        QTRY_VERIFY_WITH_TIMEOUT(u.tracker->journal().isEmpty(), 30'000);
+        const QDateTime now = QDateTime::currentDateTime();
+        const std::optional<QList<TimeEntryView>> all = test::await(
+            u.stack.services.timeEntries()->getAllForUser(now.addDays(1), now.addDays(-2), u.stack.userId(), false));
+        QVERIFY(all);
+        const TimeEntryView* stopped = findId(*all, id);
+        QVERIFY(stopped);
+        QCOMPARE(stopped->timeEntry->isRunning, false);
+        QVERIFY2(qAbs(*stopped->timeEntry->duration - 1800) <= 2,
+            qPrintable(QString::number(*stopped->timeEntry->duration)));
+    }
+
     // A start still on its way when the shutdown is announced is stopped once it has arrived.
     void stopsAStartInFlight()
     {
@@ -181,11 +215,21 @@ private Q_SLOTS:
     }
 
 private:
+    // The replay's probe comes back quickly once the service has gone.
+    static Timing offlineTiming()
+    {
+        Timing t = test::quietTiming();
+        t.journalProbeFirst = std::chrono::milliseconds(100);
+        t.journalProbeMax = std::chrono::milliseconds(400);
+        return t;
+    }
+
     struct User {
-        User(const QString& baseUrl, const QString& preferencesPath, bool enabled)
+        // With `journalPath`, a stop that gets no answer is kept there until the service is back.
+        User(const QString& baseUrl, const QString& preferencesPath, bool enabled, const QString& journalPath = {})
             : stack(baseUrl)
             , host((stack.signIn(QStringLiteral("grace@dorvik.test")), stack.bridge))
-            , tracker(stack, stack.bridge, test::quietTiming())
+            , tracker(stack, stack.bridge, offlineTiming(), Clock::system(), journalPath)
             , preferences(preferencesPath)
         {
             preferences.set(prefs::stopAtShutdown, enabled ? QStringLiteral("1") : QStringLiteral("0"));
