@@ -5,7 +5,10 @@
 // happens. On top of that, on the scaled clock:
 //   - the service cuts every hub connection every few minutes (POST /dev/hub-drop),
 //   - a timer is started at the top of every hour and stopped at half past, from the tray menu,
-//   - the user signs out (settings menu) and back in (sign-in form), 50 times over the week.
+//   - the user signs out (settings menu) and back in (sign-in form), 50 times over the week,
+//   - twice a day (from 11:50 and 23:50) the service is stopped for an hour, so that the timer's start
+//     at noon and its stop at half past are kept offline and replayed once the service is back; the
+//     service keeps its data in a file and comes back on the same address.
 // It reports, at the start (after a warm-up) and at the end: resident memory, PSS and heap in use,
 // open file descriptors, threads and live QObjects. Goal: memory flat within 5 MB; descriptors,
 // threads and objects back to their start values. It reports figures and asserts nothing; the exit
@@ -39,6 +42,7 @@
 #include "ui/desktop/widgets/UserInterface.h"
 #include "ui/service/SessionStore.h"
 #include "ui/tracking/EntryDraft.h"
+#include "ui/tracking/OfflineJournal.h"
 #include "ui/tracking/RefDataProvider.h"
 #include "ui/tracking/TrackingProvider.h"
 
@@ -56,6 +60,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <private/qhooks_p.h>
@@ -338,6 +343,8 @@ struct Tally {
     qint64 ticks = 0;
     int warnings = 0;
     int errors = 0;
+    int offlinePeriods = 0;
+    int offlineFailures = 0; // the service did not come back on its address
     QMap<QString, int> messages; // warnings and errors, by text
 };
 
@@ -414,19 +421,27 @@ int main(int argc, char** argv)
         if (level != Log::Level::Warning && level != Log::Level::Error)
             return;
         ++(level == Log::Level::Warning ? tally.warnings : tally.errors);
-        // Lines carry times and ids: keep the first 60 characters to group them.
-        ++tally.messages[Log::levelTag(level) + QLatin1Char(' ') + line.left(60)];
+        // Lines carry times, ids and attempt counts: numbers become "N" and the first 60 characters
+        // group them.
+        static const QRegularExpression number(QStringLiteral("[0-9]+"));
+        ++tally.messages[Log::levelTag(level) + QLatin1Char(' ')
+            + QString(line).replace(number, QStringLiteral("N")).left(60)];
     });
 
     // The service pings the hub as often, in scaled time, as it does for real, so that the client's
     // shortened server timeout keeps its usual margin.
     const Timing product;
-    test::DevServerProcess server({ QStringLiteral("--hub-ping-ms"),
-        QString::number(std::max<qint64>(10, product.hubKeepAlive.count() / o.factor)) });
-    if (!server.isStarted()) {
+    // Its data in a file, so that it can be stopped for an offline period and come back as it was.
+    const QTemporaryDir serviceDir;
+    const QStringList serviceArguments { QStringLiteral("--hub-ping-ms"),
+        QString::number(std::max<qint64>(10, product.hubKeepAlive.count() / o.factor)), QStringLiteral("--db"),
+        serviceDir.filePath(QStringLiteral("service.sqlite")) };
+    auto service = std::make_unique<test::DevServerProcess>(serviceArguments);
+    if (!service->isStarted()) {
         std::fprintf(stderr, "the stand-in service did not start\n");
         return 1;
     }
+    const QString baseUrl = service->baseUrl();
 
     ScaledClock clock(o.factor);
     Timing timing = product.scaled(o.factor);
@@ -441,12 +456,13 @@ int main(int argc, char** argv)
         return 1;
     }
     UserInterface ui(*host->bridge(), clock,
-        { QDir(configDir()).filePath(QStringLiteral("preferences.json")), server.baseUrl(), QString(), timing });
+        { QDir(configDir()).filePath(QStringLiteral("preferences.json")), baseUrl, QString(), timing, {}, {},
+            serviceDir.filePath(QStringLiteral("journals")) });
     host->window()->setContent(ui.root());
     host->window()->show();
     ui.start();
 
-    Driver driver(ui, *host, server.baseUrl());
+    Driver driver(ui, *host, baseUrl);
     std::printf("Soak: %.1f scaled hours at x%lld (about %.1f real minutes), %d sign-in cycles, hub drop every %.1f "
                 "scaled minutes\n",
         o.hours, static_cast<long long>(o.factor), o.hours * 60.0 / static_cast<double>(o.factor), o.cycles,
@@ -505,6 +521,11 @@ int main(int argc, char** argv)
     qint64 nextHalf = hourMs / 2; // ... and a stop at half past
     qint64 nextCycle = cycleEvery / 2;
     qint64 nextSample = sampleEvery;
+    // The service's offline periods: twice a day, from ten to the hour for an hour.
+    const qint64 offlineEvery = 12 * hourMs;
+    const qint64 offlineFor = hourMs;
+    qint64 nextOffline = offlineEvery - 10 * minuteMs;
+    qint64 offlineUntil = -1; // while the service is stopped: when it comes back
     enum class Cycle { None, SigningOut, SigningIn } cycle = Cycle::None;
     qint64 cycleBegan = 0;
 
@@ -533,11 +554,32 @@ int main(int argc, char** argv)
         tally.timersStopped += !isRunning && wasRunning && driver.signedIn();
         wasRunning = isRunning || (!driver.signedIn() && wasRunning);
 
-        if (at >= runLength && cycle == Cycle::None)
+        if (at >= runLength && cycle == Cycle::None && offlineUntil < 0)
             break;
 
+        const bool offline = offlineUntil >= 0;
+        if (offline && at >= offlineUntil) {
+            service = std::make_unique<test::DevServerProcess>(
+                serviceArguments + QStringList { QStringLiteral("--port"), baseUrl.section(QLatin1Char(':'), -1) });
+            if (!service->isStarted() || service->baseUrl() != baseUrl) {
+                std::fprintf(stderr, "the stand-in service did not come back on %s\n", qPrintable(baseUrl));
+                ++tally.offlinePeriods;
+                ++tally.offlineFailures;
+                return 1;
+            }
+            ++tally.offlinePeriods;
+            offlineUntil = -1;
+        } else if (!offline && at >= nextOffline && cycle == Cycle::None) {
+            // Not ended cleanly when hub connections were open: what matters is that it is gone.
+            service->stop();
+            service.reset();
+            offlineUntil = at + offlineFor;
+            nextOffline += offlineEvery;
+        }
         if (at >= nextDrop) {
-            driver.dropHub();
+            // Nothing to cut while the service is stopped.
+            if (!offline)
+                driver.dropHub();
             nextDrop += dropEvery;
         }
         if (at >= nextSample) {
@@ -546,7 +588,8 @@ int main(int argc, char** argv)
         }
         switch (cycle) {
         case Cycle::None:
-            if (at >= nextCycle && tally.cycles + tally.cycleFailures < o.cycles && t && !t->isBusy()) {
+            // Signing in needs the service: no cycle while it is stopped.
+            if (at >= nextCycle && !offline && tally.cycles + tally.cycleFailures < o.cycles && t && !t->isBusy()) {
                 nextCycle += cycleEvery;
                 if (driver.signOutByMenu()) {
                     cycle = Cycle::SigningOut;
@@ -606,6 +649,10 @@ int main(int argc, char** argv)
         tally.hubConnects, static_cast<long long>(tally.ticks), tally.warnings, tally.errors);
     if (!backToStart)
         std::printf("     the client did not come back to signed in, connected and idle for the end reading\n");
+    // Everything kept offline has been replayed by now: nothing may be left waiting or set aside.
+    const qsizetype unsynced = driver.tracking() ? driver.tracking()->journal().size() : -1;
+    std::printf("     %d offline periods of the service (%d failed); %lld timer changes left unsynced\n",
+        tally.offlinePeriods, tally.offlineFailures, static_cast<long long>(unsynced));
 
     std::printf("\nEnd against start (goal: memory within %.0f MB, the rest unchanged):\n", memoryGoalMb);
     const auto memoryLine = [](const char* name, qint64 a, qint64 b) {
