@@ -233,7 +233,8 @@ ProgramUnderTest::ProgramUnderTest(const Options& options)
         m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_process.start(dorvikProgram(), options.arguments);
     } else {
-        m_process.start(options.launcher, options.launcherArguments + QStringList { dorvikProgram() } + options.arguments);
+        m_process.start(
+            options.launcher, options.launcherArguments + QStringList { dorvikProgram() } + options.arguments);
     }
 }
 
@@ -338,10 +339,12 @@ void ProgramUnderTest::signIn(const QString& email)
         QVERIFY2(waitForFocus(named(QStringLiteral("Password"))), where());
     typeText(DevServerProcess::seedPassword());
     pressKeys({ QStringLiteral("Return") });
-    QVERIFY2(waitFor([] {
-        const QString status = programStatus();
-        return status == QLatin1StringView("No timer running") || status.startsWith(QLatin1StringView("Running"));
-    },
+    QVERIFY2(waitFor(
+                 [] {
+                     const QString status = programStatus();
+                     return status == QLatin1StringView("No timer running")
+                         || status.startsWith(QLatin1StringView("Running"));
+                 },
                  2 * waitBoundMs),
         qPrintable(programStatus()));
 }

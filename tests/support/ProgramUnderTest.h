@@ -80,8 +80,8 @@ struct CommandRun {
     // The one line printed, when the command ended with 0; otherwise the exit code and its error.
     [[nodiscard]] QString line() const;
 };
-CommandRun runCommand(const QStringList& arguments, const QProcessEnvironment& environment
-    = QProcessEnvironment::systemEnvironment());
+CommandRun runCommand(
+    const QStringList& arguments, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 // What `dorvik --status` prints for the running program ("Signed out", "No timer running", …).
 [[nodiscard]] QString programStatus();
 
@@ -163,8 +163,7 @@ public:
 
 private:
     [[nodiscard]] AtSpiObject application();
-    [[nodiscard]] AtSpiObject waitForShowing(
-        const std::function<bool(const AtSpiObject&)>& match, int timeoutMs);
+    [[nodiscard]] AtSpiObject waitForShowing(const std::function<bool(const AtSpiObject&)>& match, int timeoutMs);
 
     QProcess m_process;
     QString m_logFile;

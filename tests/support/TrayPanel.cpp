@@ -54,9 +54,9 @@ bool PanelWatcher::waitUntilReady()
 
 QStringList PanelWatcher::items()
 {
-    const QDBusMessage reply = properties(QStringLiteral("org.kde.StatusNotifierWatcher"),
-        QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.kde.StatusNotifierWatcher"),
-        QStringLiteral("RegisteredStatusNotifierItems"));
+    const QDBusMessage reply
+        = properties(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+            QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("RegisteredStatusNotifierItems"));
     if (reply.type() != QDBusMessage::ReplyMessage)
         return {};
     return qdbus_cast<QStringList>(qvariant_cast<QDBusVariant>(reply.arguments().value(0)).variant());
@@ -69,9 +69,8 @@ bool TrayMenu::find()
         return false;
     const QString service = items.first().section(QLatin1Char('/'), 0, 0);
     if (service != m_service) {
-        const QDBusMessage answer = properties(
-            service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"),
-            QStringLiteral("Menu"));
+        const QDBusMessage answer = properties(service, QStringLiteral("/StatusNotifierItem"),
+            QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Menu"));
         if (answer.type() != QDBusMessage::ReplyMessage)
             return false;
         m_menuPath
