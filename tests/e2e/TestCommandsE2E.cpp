@@ -168,7 +168,7 @@ private Q_SLOTS:
             app.signIn(QStringLiteral("ada@dorvik.test"));
             if (QTest::currentTestFailed())
                 return;
-            QCOMPARE(status(), QStringLiteral("No timer running"));
+            QVERIFY2(app.waitForStatus(QStringLiteral("No timer running")), qPrintable(status()));
             QVERIFY(!savedSession().isEmpty());
             QCOMPARE(service.runningId(), 0);
         }
