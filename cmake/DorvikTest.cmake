@@ -1,8 +1,10 @@
-# dorvik_add_test(NAME SOURCES... [LINKS ...] [LABELS unit|component|e2e] [TIMEOUT s])
+# dorvik_add_test(NAME SOURCES... [LINKS ...] [LABELS unit|component|e2e] [TIMEOUT s] [NO_DESKTOP])
 #
 # One executable per test suite. Every test runs inside scripts/test-env: a private X server with a
 # window manager and a tray host, a private D-Bus session with an unlocked keyring, and throw-away
-# HOME and XDG folders, so no test touches the user's own desktop, keyring or configuration.
+# HOME and XDG folders, so no test touches the user's own desktop, keyring or configuration. A suite
+# marked NO_DESKTOP needs no display, bus or keyring: it runs in `scripts/test-env --bare`, with the
+# throw-away folders only, and does not wait for a desktop to start.
 set(DORVIK_TEST_ENV "${PROJECT_SOURCE_DIR}/scripts/test-env")
 # Sanitizer settings of every test, inherited by the processes a test starts (the dorvik binary, the
 # stand-in service). With DORVIK_TEST_DETECT_LEAKS (the default), leaks fail the run; tests/lsan.supp
@@ -19,16 +21,20 @@ set(DORVIK_TEST_ENVIRONMENT
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 
 function(dorvik_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "NO_DESKTOP" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
     if(NOT ARG_LABELS)
         set(ARG_LABELS unit)
     endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
+    set(session)
+    if(ARG_NO_DESKTOP)
+        set(session --bare)
+    endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE dorvik_options dorvik_testsupport Qt6::Test ${ARG_LINKS})
-    add_test(NAME ${name} COMMAND ${DORVIK_TEST_ENV} $<TARGET_FILE:${name}>)
+    add_test(NAME ${name} COMMAND ${DORVIK_TEST_ENV} ${session} $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES
         LABELS "${ARG_LABELS}"
         TIMEOUT ${ARG_TIMEOUT}

@@ -128,6 +128,19 @@ HttpResponse DevServer::changeFaults(const HttpRequest& request)
     return HttpResponse::json(200, JsonObjectWriter().add("failShare", m_options.failShare).bytes());
 }
 
+HttpResponse DevServer::advanceTokenClock(const HttpRequest& request)
+{
+    // Up to a year at a time: past every token lifetime a test sets, short of overflowing the expiry.
+    constexpr qint64 maxSeconds = 366LL * 24 * 3600;
+    bool ok = false;
+    const qint64 seconds = request.queryValue(QStringLiteral("advance")).value_or(QString()).toLongLong(&ok);
+    if (!ok || seconds <= 0 || seconds > maxSeconds)
+        return HttpResponse::text(400, "POST /dev/clock?advance=SECONDS (1 to 31622400)");
+    m_store.ageTokens(seconds * 1000);
+    m_hub.ageTokens(seconds * 1000);
+    return HttpResponse::json(200, JsonObjectWriter().add("advanced", seconds).bytes());
+}
+
 void DevServer::dispatch(const HttpRequest& request, const HttpResponder& responder)
 {
     for (const QString& route : m_options.hangRoutes) {
@@ -181,6 +194,11 @@ void DevServer::serve(const HttpRequest& request, const HttpResponder& responder
     if (request.method == "POST" && request.path == QLatin1String("/dev/hub-drop")) {
         // For tests and benchmarks: every hub connection is cut at once, as a network failure would.
         responder.send(HttpResponse::json(200, JsonObjectWriter().add("dropped", m_hub.dropAll()).bytes()));
+        return;
+    }
+    if (request.method == "POST" && request.path == QLatin1String("/dev/clock")) {
+        // For tests: tokens expire without waiting for real time to pass; entries' times stay.
+        responder.send(advanceTokenClock(request));
         return;
     }
     if (request.method == "POST" && request.path == QLatin1String("/dev/faults")) {

@@ -45,6 +45,8 @@ private:
     [[nodiscard]] bool failsNow(const QString& path);
     // POST /dev/faults: changes the injected faults while the service runs.
     [[nodiscard]] HttpResponse changeFaults(const HttpRequest& request);
+    // POST /dev/clock?advance=SECONDS: token expiry as if that much time had passed.
+    [[nodiscard]] HttpResponse advanceTokenClock(const HttpRequest& request);
 
     DevServerOptions m_options;
     const Clock& m_clock;

@@ -286,6 +286,12 @@ int Hub::dropAll()
     return static_cast<int>(connections.size());
 }
 
+void Hub::ageTokens(qint64 ms)
+{
+    for (HubConnection* connection : std::as_const(m_connections))
+        connection->ageToken(ms);
+}
+
 void Hub::tick()
 {
     const qint64 now = m_clock.nowMs();

@@ -35,6 +35,8 @@ public:
     [[nodiscard]] int connectionCount() const { return static_cast<int>(m_connections.size()); }
     // Ends every connection without a word, as a network failure would; gives how many there were.
     int dropAll();
+    // Every connection's token comes `ms` closer to its expiry; the next tick closes the expired ones.
+    void ageTokens(qint64 ms);
 
 private:
     void negotiate(const HttpRequest& request, const HttpResponder& responder, const Store::TokenOwner& owner);

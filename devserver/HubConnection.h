@@ -47,6 +47,8 @@ public:
 
     void reserve(Transport transport, qint64 nowMs);
     void setTokenExpiry(qint64 expiresMs) { m_tokenExpiresMs = expiresMs; }
+    // The token comes `ms` closer to its expiry (POST /dev/clock).
+    void ageToken(qint64 ms) { m_tokenExpiresMs -= ms; }
 
     void attachWebSocket(QWebSocket* socket, qint64 nowMs);
     void attachEventStream(const HttpResponder& responder, qint64 nowMs);

@@ -216,6 +216,11 @@ void Store::insertToken(TokenKind kind, const QString& token, qint64 userId, qin
         { tokenHash(token), QString::fromLatin1(kindName(kind)), userId, expiresMs });
 }
 
+void Store::ageTokens(qint64 ms)
+{
+    exec(QStringLiteral("UPDATE tokens SET expires_ms = expires_ms - ?"), { ms });
+}
+
 Store::IssuedTokens Store::issueAccessTokens(qint64 userId, qint64 nowMs, qint64 accessSeconds)
 {
     IssuedTokens tokens;

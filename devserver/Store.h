@@ -77,6 +77,8 @@ public:
     // A fresh access token (and its encrypted form) for a refresh.
     IssuedTokens issueAccessTokens(qint64 userId, qint64 nowMs, qint64 accessSeconds);
     // The owner of a token that has not expired (or, with allowExpired, of any known token).
+    // Every token issued so far comes `ms` closer to its expiry, as if that much time had passed.
+    void ageTokens(qint64 ms);
     [[nodiscard]] std::optional<TokenOwner> lookupToken(
         TokenKind kind, const QString& token, qint64 nowMs, bool allowExpired = false);
 

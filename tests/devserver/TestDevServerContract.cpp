@@ -269,19 +269,39 @@ private Q_SLOTS:
             QCOMPARE(answer.errorMessage(), QStringLiteral("Current user did not login to the application!"));
     }
 
-    void expiredAccessTokenIs401()
+    // The stand-in's clock for tokens: an access token expires (401) and the refresh token still buys a
+    // new one; moved past the refresh token's lifetime, that is refused too. Wrong advances are 400.
+    void tokenClockExpiresTokens()
     {
-        DevServerProcess shortLived({ QStringLiteral("--access-token-lifetime"), QStringLiteral("1") });
-        QVERIFY(shortLived.isStarted());
-        ServiceCaller api(shortLived.baseUrl());
+        DevServerProcess server({ QStringLiteral("--access-token-lifetime"), QStringLiteral("60"),
+            QStringLiteral("--refresh-token-lifetime"), QStringLiteral("600") });
+        QVERIFY(server.isStarted());
+        ServiceCaller api(server.baseUrl());
+        const auto advance = [&](const QString& seconds) {
+            return api.call("POST", QStringLiteral("/dev/clock?advance=") + seconds).status;
+        };
+        for (const QString& wrong : { QStringLiteral("0"), QStringLiteral("-5"), QStringLiteral("soon"), QString(),
+                 QStringLiteral("31622401"), QStringLiteral("9223372036854775807") })
+            QCOMPARE(advance(wrong), 400);
+
         const Session session = api.signIn(QStringLiteral("ada@dorvik.test"));
-        QTRY_COMPARE_WITH_TIMEOUT(
-            api.get(QStringLiteral("/api/services/app/Tags/GetMyTags"), session).status, 401, 5000);
-        // The refresh token still buys a new one.
-        const Answer refreshed = api.call("POST",
-            QStringLiteral("/api/TokenAuth/RefreshToken?refreshToken=") + ServiceCaller::encode(session.refreshToken));
+        const QString tags = QStringLiteral("/api/services/app/Tags/GetMyTags");
+        QCOMPARE(advance(QStringLiteral("59")), 200);
+        QCOMPARE(api.get(tags, session).status, 200);
+        QCOMPARE(advance(QStringLiteral("1")), 200);
+        QCOMPARE(api.get(tags, session).status, 401);
+        const QString refresh
+            = QStringLiteral("/api/TokenAuth/RefreshToken?refreshToken=") + ServiceCaller::encode(session.refreshToken);
+        const Answer refreshed = api.call("POST", refresh);
         QCOMPARE(refreshed.status, 200);
-        QCOMPARE(refreshed.result().toObject().value(QLatin1String("expireInSeconds")).toInteger(), 1);
+        // A new token has its whole lifetime from the moved "now".
+        QCOMPARE(refreshed.result().toObject().value(QLatin1String("expireInSeconds")).toInteger(), 60);
+        Session renewed = session;
+        renewed.accessToken = refreshed.result().toObject().value(QLatin1String("accessToken")).toString();
+        QCOMPARE(api.get(tags, renewed).status, 200);
+
+        QCOMPARE(advance(QStringLiteral("540")), 200);
+        QCOMPARE(api.call("POST", refresh).status, 401);
     }
 
     void unknownRoutesAndMethods()

@@ -1,92 +1,79 @@
 #pragma once
 
-// What the end-to-end tests share: running the desktop's tools, finding the program's windows, and
-// the program's configuration folder.
+// What the end-to-end suites read of the stand-in service's data: one signed-in user's entries, for
+// the outcome of what the program was told to do.
 
-#include <QDir>
-#include <QFile>
-#include <QJsonDocument>
+#include "tests/devserver/ServiceCaller.h"
+#include "tests/support/ProgramUnderTest.h"
+
+#include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QStandardPaths>
 #include <QString>
-#include <QStringList>
-#include <QTest>
 
 namespace dorvik::test {
 
-// Runs a tool to its end (at most 10 s) and answers its standard output, trimmed.
-inline QString run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(10'000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-inline void xdotool(const QStringList& args)
-{
-    run(QStringLiteral("xdotool"), args);
-}
-
-// The session the program saved in the Secret Service, or nothing.
-inline QString savedSession()
-{
-    return run(QStringLiteral("secret-tool"),
-        { QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("com.karvelin.dorvik.desktop"),
-            QStringLiteral("username"), QStringLiteral("session") });
-}
-
-struct Geometry {
-    QString id;
-    int width = 0;
-    int height = 0;
-};
-
-// The mapped windows of the dorvik process, by their X class, with their sizes.
-inline QList<Geometry> dorvikWindows()
-{
-    QList<Geometry> windows;
-    for (const QString& id : run(QStringLiteral("xdotool"),
-             { QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("^dorvik$") })
-                                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QString info = run(QStringLiteral("xwininfo"), { QStringLiteral("-id"), id });
-        const auto w = QRegularExpression(QStringLiteral("Width: (\\d+)")).match(info);
-        const auto h = QRegularExpression(QStringLiteral("Height: (\\d+)")).match(info);
-        if (info.contains(QLatin1StringView("IsViewable")) && w.hasMatch())
-            windows.append({ id, w.captured(1).toInt(), h.captured(1).toInt() });
+class UserEntries {
+public:
+    UserEntries(const QString& baseUrl, const QString& email)
+        : m_api(baseUrl)
+        , m_session(m_api.signIn(email))
+    {
     }
-    return windows;
-}
 
-// Waits until the program has mapped more windows than `before` (a menu that opens, say); false when
-// none came within `timeoutMs`.
-inline bool moreWindowsThan(qsizetype before, int timeoutMs = 10'000)
-{
-    return QTest::qWaitFor([before] { return dorvikWindows().size() > before; }, timeoutMs);
-}
-
-inline QString mainWindow()
-{
-    for (const Geometry& g : dorvikWindows()) {
-        if (g.width >= 360 && g.height >= 480)
-            return g.id;
+    // The running entry as the service answers it ({timeEntry, projectName, tags, …}); empty while none runs.
+    QJsonObject runningView()
+    {
+        const QJsonObject view
+            = m_api.get(forUser(QStringLiteral("GetRunningEntryForUser")), m_session).result().toObject();
+        return view[QStringLiteral("timeEntry")][QStringLiteral("isRunning")].toBool() ? view : QJsonObject();
     }
-    return {};
-}
+    // The running entry's timeEntry object; empty while none runs.
+    QJsonObject running() { return runningView()[QStringLiteral("timeEntry")].toObject(); }
+    qint64 runningId() { return running()[QStringLiteral("id")].toInteger(); }
 
-// The program's configuration folder, created, with preferences.json holding `preferences`; empty
-// when it could not be written.
-inline QString writePreferences(const QJsonObject& preferences)
-{
-    const QString config = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
-                               .filePath(QStringLiteral("com.karvelin.dorvik.desktop"));
-    QFile file(QDir(config).filePath(QStringLiteral("preferences.json")));
-    if (!QDir().mkpath(config) || !file.open(QIODevice::WriteOnly)
-        || file.write(QJsonDocument(preferences).toJson()) < 0)
+    QJsonArray all() { return m_api.get(forUser(QStringLiteral("GetAllForUser")), m_session).result().toArray(); }
+    // The timeEntry object of the entry with that id, or with these notes; empty when there is none.
+    QJsonObject entry(qint64 id)
+    {
+        return find([id](const QJsonObject& e) { return e[QStringLiteral("id")].toInteger() == id; });
+    }
+    QJsonObject entryNamed(const QString& notes)
+    {
+        return find([&notes](const QJsonObject& e) { return e[QStringLiteral("notes")].toString() == notes; });
+    }
+
+    // A timer started `secondsAgo` ago by another device; its id.
+    qint64 startTimer(const QString& notes, qint64 secondsAgo)
+    {
+        const QString startedAt = QDateTime::currentDateTimeUtc().addSecs(-secondsAgo).toString(Qt::ISODateWithMs);
+        return m_api
+            .post(route(QStringLiteral("CreateAndStartTimeEntry")),
+                { { QStringLiteral("userId"), m_session.userId }, { QStringLiteral("notes"), notes },
+                    { QStringLiteral("timerStartedAt"), startedAt } },
+                m_session)
+            .result()[QStringLiteral("timeEntry")][QStringLiteral("id")]
+            .toInteger();
+    }
+
+private:
+    static QString route(const QString& call) { return QStringLiteral("/api/services/app/TimeEntries/") + call; }
+    QString forUser(const QString& call) const
+    {
+        return route(call) + QStringLiteral("?UserId=%1").arg(m_session.userId);
+    }
+    template <typename Match> QJsonObject find(const Match& match)
+    {
+        for (const QJsonValue& v : all()) {
+            const QJsonObject entry = v[QStringLiteral("timeEntry")].toObject();
+            if (match(entry))
+                return entry;
+        }
         return {};
-    return config;
-}
+    }
+
+    ServiceCaller m_api;
+    ServiceCaller::Session m_session;
+};
 
 } // namespace dorvik::test

@@ -1,27 +1,24 @@
 // Usage analytics of the real program: the development overrides reach the stand-in capture endpoint,
 // the anonymous id lives in the configuration folder, and quitting with the endpoint stalled ends
 // the program within the flush limit.
-#include "E2ESupport.h"
-
 #include "tests/support/DevServerProcess.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace dorvik;
 using test::dorvikWindows;
 using test::Geometry;
-using test::mainWindow;
-using test::xdotool;
 
 namespace {
 
@@ -46,48 +43,40 @@ QJsonArray recordedEvents(const test::DevServerProcess& server)
     return QJsonDocument::fromJson(reply->readAll()).array();
 }
 
+// Whether a connection to this loopback port is open (the stand-in hangs the request on it).
+bool connectedTo(quint16 port)
+{
+    return !test::run(QStringLiteral("ss"),
+        { QStringLiteral("-Htn"), QStringLiteral("state"), QStringLiteral("established"),
+            QStringLiteral("( dport = :%1 )").arg(port) })
+                .isEmpty();
+}
+
 // The program with the analytics overrides pointing at `analyticsHost`.
-class App {
-public:
-    explicit App(const QString& analyticsHost)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DORVIK_ANALYTICS_HOST"), analyticsHost);
-        env.insert(QStringLiteral("DORVIK_ANALYTICS_KEY"), standInKey);
-        m_process.setProcessEnvironment(env);
-        m_process.setProgram(QDir(test::buildDir()).filePath(QStringLiteral("app/dorvik")));
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start();
-    }
-    ~App()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5'000);
-        }
-    }
-    QProcess& process() { return m_process; }
+test::ProgramUnderTest::Options withAnalytics(const QString& analyticsHost)
+{
+    return { .environment = { { QStringLiteral("DORVIK_ANALYTICS_HOST"), analyticsHost },
+                 { QStringLiteral("DORVIK_ANALYTICS_KEY"), standInKey } } };
+}
 
-    // "Quit Dorvik", the last item of the tray menu; answers how long the program took to end, or a
-    // negative number when its menu did not open (-2) or it did not end (-1).
-    qint64 quitFromTray()
-    {
-        const qsizetype windows = dorvikWindows().size();
-        xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), trayIcon(), QStringLiteral("8"),
-            QStringLiteral("8"), QStringLiteral("click"), QStringLiteral("3") });
-        if (!test::moreWindowsThan(windows))
-            return -2; // the menu never opened
-        QElapsedTimer elapsed;
-        elapsed.start();
-        xdotool({ QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return") });
-        if (!m_process.waitForFinished(15'000))
-            return -1;
-        return elapsed.elapsed();
-    }
-
-private:
-    QProcess m_process;
-};
+// "Quit Dorvik", the last item of the tray menu; answers how long the program took to end, or a
+// negative number when its menu did not open (-2) or it did not end (-1).
+qint64 quitFromTray(test::ProgramUnderTest& app)
+{
+    if (!test::waitFor([] { return !trayIcon().isEmpty(); }))
+        return -2;
+    const qsizetype windows = dorvikWindows().size();
+    test::xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), trayIcon(), QStringLiteral("8"),
+        QStringLiteral("8"), QStringLiteral("click"), QStringLiteral("3") });
+    if (!test::moreWindowsThan(windows))
+        return -2; // the menu never opened
+    QElapsedTimer elapsed;
+    elapsed.start();
+    test::pressKeys({ QStringLiteral("Up"), QStringLiteral("Return") });
+    if (!app.waitForExit())
+        return -1;
+    return elapsed.elapsed();
+}
 
 } // namespace
 
@@ -105,9 +94,9 @@ private Q_SLOTS:
         QVERIFY(!config.isEmpty());
         QFile::remove(QDir(config).filePath(QStringLiteral("analytics.json")));
 
-        App app(server.baseUrl());
-        QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 20'000);
-        QTRY_VERIFY_WITH_TIMEOUT(!recordedEvents(server).isEmpty(), 20'000);
+        test::ProgramUnderTest app(withAnalytics(server.baseUrl()));
+        QVERIFY(!app.waitForWindowMapped().isEmpty());
+        QVERIFY(test::waitFor([&] { return !recordedEvents(server).isEmpty(); }));
         const QJsonArray events = recordedEvents(server);
         for (const QJsonValue& e : events)
             QVERIFY(e[QLatin1String("event")].toString() != QLatin1String("$identify"));
@@ -120,8 +109,7 @@ private Q_SLOTS:
         QVERIFY(!kept.isEmpty());
         QVERIFY(kept != events[0][QLatin1String("distinct_id")].toString());
 
-        QTRY_VERIFY_WITH_TIMEOUT(!trayIcon().isEmpty(), 20'000);
-        QVERIFY(app.quitFromTray() >= 0);
+        QVERIFY(quitFromTray(app) >= 0);
         QCOMPARE(app.process().exitCode(), 0);
     }
 
@@ -133,11 +121,12 @@ private Q_SLOTS:
         QVERIFY(server.isStarted() && stalled.isStarted());
         QVERIFY(!test::writePreferences({ { QStringLiteral("dorvik.apiBaseUrl"), server.baseUrl() } }).isEmpty());
 
-        App app(stalled.baseUrl());
-        QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 20'000);
-        QTRY_VERIFY_WITH_TIMEOUT(!trayIcon().isEmpty(), 20'000);
-        QTest::qWait(1'500); // "desktop_app_opened" is in flight and stays there
-        const qint64 took = app.quitFromTray();
+        test::ProgramUnderTest app(withAnalytics(stalled.baseUrl()));
+        QVERIFY(!app.waitForWindowMapped().isEmpty());
+        // "desktop_app_opened" is in flight and stays there: the program holds a connection to the
+        // stalled endpoint, which never answers.
+        QVERIFY(test::waitFor([&] { return connectedTo(stalled.port()); }));
+        const qint64 took = quitFromTray(app);
         // Well past the flush's 2 s (a sanitizer build checks for leaks on its way out), well short of
         // the request's own 60 s that a flush which did not give up would wait for.
         QVERIFY2(took >= 0 && took < 14'000, qPrintable(QString::number(took)));

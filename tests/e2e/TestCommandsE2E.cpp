@@ -6,180 +6,56 @@
 // session bus (then over the socket in the runtime folder).
 #include "E2ESupport.h"
 
-#include "tests/devserver/ServiceCaller.h"
 #include "tests/support/DevServerProcess.h"
-#include "tests/support/TestSupport.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDir>
-#include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
 
-#include <cstdio>
-
 using namespace dorvik;
+using test::activeWindow;
 using test::mainWindow;
-using test::run;
 using test::savedSession;
+using test::waitFor;
 using test::xdotool;
 
 namespace {
-
-const QString entriesRoute = QStringLiteral("/api/services/app/TimeEntries/");
-
-QString program()
-{
-    return QDir(test::buildDir()).filePath(QStringLiteral("app/dorvik"));
-}
-
-QString activeWindow()
-{
-    return run(QStringLiteral("xdotool"), { QStringLiteral("getactivewindow") });
-}
-
-void keys(const QStringList& names)
-{
-    xdotool(QStringList { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80") } + names);
-    QTest::qWait(300);
-}
-
-void type(const QString& text)
-{
-    xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text });
-    QTest::qWait(300);
-}
 
 // Where a command runs: the test's desktop, a console without a display, or one without the display
 // and without the session bus's address.
 enum class Console { Desktop, NoDisplay, NoBus };
 
 // One run of `dorvik ARGUMENTS` to its end, as a key binding or a terminal runs it.
-struct Command {
-    int exitCode = -1;
-    QString out;
-    QString err;
-
-    explicit Command(const QStringList& arguments, Console console = Console::Desktop)
-    {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        if (console != Console::Desktop) {
-            environment.remove(QStringLiteral("DISPLAY"));
-            environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        }
-        if (console == Console::NoBus)
-            environment.insert(
-                QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
-        process.setProcessEnvironment(environment);
-        process.start(program(), arguments);
-        if (!process.waitForFinished(60'000)) {
-            process.kill();
-            process.waitForFinished(5'000);
-            err = QStringLiteral("did not end within 60 s");
-            return;
-        }
-        out = QString::fromUtf8(process.readAllStandardOutput());
-        err = QString::fromUtf8(process.readAllStandardError());
-        std::fputs(qPrintable(err), stderr);
-        if (process.exitStatus() == QProcess::NormalExit)
-            exitCode = process.exitCode();
+test::CommandRun command(const QStringList& arguments, Console console = Console::Desktop)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (console != Console::Desktop) {
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     }
-
-    // The one line printed, when the command ended with 0.
-    [[nodiscard]] QString line() const
-    {
-        return exitCode == 0 ? out.trimmed() : QStringLiteral("exit %1: %2").arg(exitCode).arg(err.trimmed());
-    }
-};
-
-// The program, started and left running; what it writes is passed on and kept.
-class App {
-public:
-    explicit App(const QStringList& arguments = {})
-    {
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process, [this] {
-            const QByteArray chunk = m_process.readAllStandardError();
-            std::fwrite(chunk.constData(), 1, static_cast<size_t>(chunk.size()), stderr);
-        });
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process,
-            [this] { m_stdout += m_process.readAllStandardOutput(); });
-        m_process.start(program(), arguments);
-    }
-    ~App() { stop(); }
-
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(10'000)) {
-            m_process.kill();
-            m_process.waitForFinished(5'000);
-        }
-    }
-
-    [[nodiscard]] bool isRunning() const { return m_process.state() == QProcess::Running; }
-    [[nodiscard]] QString output() const { return QString::fromUtf8(m_stdout); }
-
-private:
-    QProcess m_process;
-    QByteArray m_stdout;
-};
-
-// The service as seen by one signed-in user.
-class Service {
-public:
-    Service(const QString& baseUrl, const QString& email)
-        : m_api(baseUrl)
-        , m_session(m_api.signIn(email))
-    {
-    }
-
-    // The running entry's timeEntry object; empty while none runs.
-    QJsonObject running()
-    {
-        const QJsonObject entry
-            = m_api
-                  .get(entriesRoute + QStringLiteral("GetRunningEntryForUser?UserId=%1").arg(m_session.userId),
-                      m_session)
-                  .result()[QStringLiteral("timeEntry")]
-                  .toObject();
-        return entry[QStringLiteral("isRunning")].toBool() ? entry : QJsonObject();
-    }
-    qint64 runningId() { return running()[QStringLiteral("id")].toInteger(); }
-
-    QJsonObject entry(qint64 id)
-    {
-        const QJsonArray all
-            = m_api.get(entriesRoute + QStringLiteral("GetAllForUser?UserId=%1").arg(m_session.userId), m_session)
-                  .result()
-                  .toArray();
-        for (const QJsonValue& v : all) {
-            if (v[QStringLiteral("timeEntry")][QStringLiteral("id")].toInteger() == id)
-                return v[QStringLiteral("timeEntry")].toObject();
-        }
-        return {};
-    }
-
-private:
-    test::ServiceCaller m_api;
-    test::ServiceCaller::Session m_session;
-};
+    if (console == Console::NoBus)
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+    return test::runCommand(arguments, environment);
+}
 
 QString status(Console console = Console::Desktop)
 {
-    return Command({ QStringLiteral("--status") }, console).line();
+    return command({ QStringLiteral("--status") }, console).line();
 }
 
 bool programOnTheBus()
 {
     return QDBusConnection::sessionBus().interface()->isServiceRegistered(
         QStringLiteral("com.karvelin.dorvik.desktop"));
+}
+
+// Asks the window manager to close the main window, as Alt+F4 does for the user.
+void closeMainWindow()
+{
+    xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), mainWindow() });
+    test::pressKeys({ QStringLiteral("alt+F4") });
 }
 
 } // namespace
@@ -191,9 +67,7 @@ private Q_SLOTS:
     void init()
     {
         // Each case signs in itself: no session saved by an earlier one may be restored.
-        run(QStringLiteral("secret-tool"),
-            { QStringLiteral("clear"), QStringLiteral("service"), QStringLiteral("com.karvelin.dorvik.desktop"),
-                QStringLiteral("username"), QStringLiteral("session") });
+        test::clearSavedSession();
         QVERIFY(savedSession().isEmpty());
         QVERIFY(!programOnTheBus());
     }
@@ -203,18 +77,19 @@ private Q_SLOTS:
     void withoutARunningProgram()
     {
         for (Console console : { Console::Desktop, Console::NoDisplay, Console::NoBus }) {
-            const Command command({ QStringLiteral("--status") }, console);
-            QCOMPARE(command.exitCode, 0);
-            QCOMPARE(command.out, QStringLiteral("Dorvik is not running\n"));
+            const test::CommandRun run = command({ QStringLiteral("--status") }, console);
+            QCOMPARE(run.exitCode, 0);
+            QCOMPARE(run.out, QStringLiteral("Dorvik is not running\n"));
         }
+        // Nothing happens for a while: no program comes up behind the commands.
         QTest::qWait(1'000);
         QVERIFY(!programOnTheBus());
         QVERIFY(mainWindow().isEmpty());
 
-        const Command help({ QStringLiteral("--help") }, Console::NoDisplay);
+        const test::CommandRun help = command({ QStringLiteral("--help") }, Console::NoDisplay);
         QCOMPARE(help.exitCode, 0);
         QVERIFY(help.out.contains(QLatin1StringView("--toggle")));
-        const Command wrong({ QStringLiteral("--tgogle") }, Console::NoDisplay);
+        const test::CommandRun wrong = command({ QStringLiteral("--tgogle") }, Console::NoDisplay);
         QCOMPARE(wrong.exitCode, 2);
         QVERIFY(wrong.out.isEmpty());
         QVERIFY2(wrong.err.contains(QLatin1StringView("Unknown option 'tgogle'.")), qPrintable(wrong.err));
@@ -229,51 +104,51 @@ private Q_SLOTS:
         test::DevServerProcess server;
         QVERIFY(server.isStarted());
         QVERIFY(!writePreferences(server).isEmpty());
-        Service service(server.baseUrl(), QStringLiteral("ada@dorvik.test"));
+        test::UserEntries service(server.baseUrl(), QStringLiteral("ada@dorvik.test"));
 
-        App app;
-        QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 30'000);
-        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Signed out"), 30'000);
-        QCOMPARE(Command({ QStringLiteral("--toggle") }).line(), QStringLiteral("Signed out: sign in to Dorvik first"));
+        test::ProgramUnderTest app;
+        QVERIFY(!app.waitForWindowMapped().isEmpty());
+        QVERIFY2(app.waitForStatus(QStringLiteral("Signed out")), qPrintable(status()));
+        QCOMPARE(command({ QStringLiteral("--toggle") }).line(), QStringLiteral("Signed out: sign in to Dorvik first"));
 
-        signIn(QStringLiteral("ada@dorvik.test"));
-        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("No timer running"), 30'000);
+        app.signIn(QStringLiteral("ada@dorvik.test"));
+        if (QTest::currentTestFailed())
+            return;
         // The main screen opens with the description box focused: the draft the toggle starts from.
-        type(QStringLiteral("Command day"));
-        QTest::qWait(1'500);
+        test::typeText(QStringLiteral("Command day"));
 
-        // Closed to the tray; from a console without a display, as a key binding may run it.
-        xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), mainWindow() });
-        keys({ QStringLiteral("alt+F4") });
-        QTRY_VERIFY_WITH_TIMEOUT(mainWindow().isEmpty(), 10'000);
-        QCOMPARE(Command({ QStringLiteral("--toggle") }, Console::NoDisplay).line(),
+        // Closed to the tray (the X server hands the program the typing before the close, so the
+        // window is gone only once the draft holds it); from a console without a display, as a key
+        // binding may run it.
+        closeMainWindow();
+        QVERIFY(waitFor([] { return mainWindow().isEmpty(); }));
+        QCOMPARE(command({ QStringLiteral("--toggle") }, Console::NoDisplay).line(),
             QStringLiteral("Timer started — Command day"));
         const qint64 id = service.runningId();
         QVERIFY(id > 0);
         QCOMPARE(service.running()[QStringLiteral("notes")].toString(), QStringLiteral("Command day"));
         // As the global shortcut, the toggle brings the window forward.
-        QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty() && activeWindow() == mainWindow(), 10'000);
+        QVERIFY(waitFor([] { return !mainWindow().isEmpty() && activeWindow() == mainWindow(); }));
 
         QCOMPARE(status(Console::NoDisplay), QStringLiteral("Running 0:00 — Command day"));
         QCOMPARE(status(Console::NoBus), QStringLiteral("Running 0:00 — Command day"));
-        QCOMPARE(Command({ QStringLiteral("--start") }).line(), QStringLiteral("A timer is already running"));
+        QCOMPARE(command({ QStringLiteral("--start") }).line(), QStringLiteral("A timer is already running"));
         QCOMPARE(service.runningId(), id);
 
-        QCOMPARE(Command({ QStringLiteral("--toggle") }, Console::NoBus).line(),
+        QCOMPARE(command({ QStringLiteral("--toggle") }, Console::NoBus).line(),
             QStringLiteral("Timer stopped — Command day"));
         QCOMPARE(service.runningId(), 0);
         QVERIFY(!service.entry(id)[QStringLiteral("isRunning")].toBool());
         QCOMPARE(status(), QStringLiteral("No timer running"));
-        QCOMPARE(Command({ QStringLiteral("--stop") }).line(), QStringLiteral("No timer running"));
+        QCOMPARE(command({ QStringLiteral("--stop") }).line(), QStringLiteral("No timer running"));
 
         // --show brings the closed window back, in front.
-        xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), mainWindow() });
-        keys({ QStringLiteral("alt+F4") });
-        QTRY_VERIFY_WITH_TIMEOUT(mainWindow().isEmpty(), 10'000);
-        const Command show({ QStringLiteral("--show") }, Console::NoDisplay);
+        closeMainWindow();
+        QVERIFY(waitFor([] { return mainWindow().isEmpty(); }));
+        const test::CommandRun show = command({ QStringLiteral("--show") }, Console::NoDisplay);
         QCOMPARE(show.exitCode, 0);
         QVERIFY(show.out.isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty() && activeWindow() == mainWindow(), 10'000);
+        QVERIFY(waitFor([] { return !mainWindow().isEmpty() && activeWindow() == mainWindow(); }));
         QVERIFY(app.isRunning());
     }
 
@@ -284,23 +159,24 @@ private Q_SLOTS:
         test::DevServerProcess server;
         QVERIFY(server.isStarted());
         QVERIFY(!writePreferences(server).isEmpty());
-        Service service(server.baseUrl(), QStringLiteral("ada@dorvik.test"));
+        test::UserEntries service(server.baseUrl(), QStringLiteral("ada@dorvik.test"));
 
         {
-            App app({ QStringLiteral("--toggle") });
-            QTRY_COMPARE_WITH_TIMEOUT(app.output(), QStringLiteral("Signed out: sign in to Dorvik first\n"), 30'000);
-            QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 10'000);
+            test::ProgramUnderTest app({ .arguments = { QStringLiteral("--toggle") } });
+            QVERIFY(waitFor([&] { return app.output() == QStringLiteral("Signed out: sign in to Dorvik first\n"); }));
             QCOMPARE(service.runningId(), 0);
-            signIn(QStringLiteral("ada@dorvik.test"));
-            QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("No timer running"), 30'000);
+            app.signIn(QStringLiteral("ada@dorvik.test"));
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY2(app.waitForStatus(QStringLiteral("No timer running")), qPrintable(status()));
             QVERIFY(!savedSession().isEmpty());
             QCOMPARE(service.runningId(), 0);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!programOnTheBus(), 10'000);
+        QVERIFY(waitFor([] { return !programOnTheBus(); }));
 
         // Started by the command itself, from the saved session.
-        App app({ QStringLiteral("--toggle") });
-        QTRY_COMPARE_WITH_TIMEOUT(app.output(), QStringLiteral("Timer started\n"), 30'000);
+        test::ProgramUnderTest app({ .arguments = { QStringLiteral("--toggle") } });
+        QVERIFY(waitFor([&] { return app.output() == QStringLiteral("Timer started\n"); }));
         QVERIFY(service.runningId() > 0);
         QCOMPARE(status(), QStringLiteral("Running 0:00"));
         QVERIFY(app.isRunning());
@@ -311,18 +187,6 @@ private:
     {
         return test::writePreferences({ { QStringLiteral("dorvik.apiBaseUrl"), server.baseUrl() },
             { QStringLiteral("dorvik.firstRunHintShown"), QStringLiteral("1") } });
-    }
-
-    // Types the credentials into the sign-in screen.
-    static void signIn(const QString& email)
-    {
-        QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 20'000);
-        xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), mainWindow() });
-        QTest::qWait(500);
-        type(email);
-        keys({ QStringLiteral("Tab") });
-        type(test::DevServerProcess::seedPassword());
-        keys({ QStringLiteral("Return") });
     }
 };
 

@@ -2,29 +2,27 @@
 // "browser" is a script in $BROWSER that fetches the authorization address with curl and follows its
 // redirect to the program's loopback listener, as a browser does once the user has chosen an account.
 // The window is minimised while the browser works: signing in brings it back to the front.
-#include "E2ESupport.h"
-
 #include "tests/devserver/ServiceCaller.h"
 #include "tests/support/DevServerProcess.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/ProgramUnderTest.h"
 
-#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace dorvik;
+using test::activeWindow;
 using test::mainWindow;
-using test::run;
 using test::savedSession;
+using test::saveScreenshot;
 using test::xdotool;
 
 namespace {
 
-// The browser: waits a moment (the test minimises the window meanwhile), then goes where Google sends it.
+// The browser: waits until the test has minimised the window (the file `go` beside it; a minute at
+// most), then goes where Google sends it.
 QString writeBrowser(const QTemporaryDir& dir)
 {
     const QString path = dir.filePath(QStringLiteral("browser"));
@@ -32,16 +30,11 @@ QString writeBrowser(const QTemporaryDir& dir)
     if (!file.open(QIODevice::WriteOnly))
         return {};
     file.write("#!/bin/sh\n"
-               "sleep 2\n"
+               "i=0; while [ ! -e \"$(dirname \"$0\")/go\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
                "exec curl --silent --show-error --location --max-redirs 3 --max-time 30 --output /dev/null \"$1\"\n");
     file.close();
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return path;
-}
-
-void screenshot(const QString& name)
-{
-    run(QStringLiteral("import"), { QStringLiteral("-window"), QStringLiteral("root"), test::screenshotPath(name) });
 }
 
 } // namespace
@@ -62,43 +55,38 @@ private Q_SLOTS:
         const QString browser = writeBrowser(dir);
         QVERIFY(!browser.isEmpty());
 
-        QProcess app;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(
-            QStringLiteral("DORVIK_GOOGLE_CLIENT_ID"), QStringLiteral("123456789012-e2e.apps.googleusercontent.test"));
-        env.insert(QStringLiteral("DORVIK_GOOGLE_CLIENT_SECRET"), QStringLiteral("GOCSPX-e2e-secret"));
-        env.insert(QStringLiteral("DORVIK_GOOGLE_AUTH_URL"), server.baseUrl() + QStringLiteral("/google/auth"));
-        env.insert(QStringLiteral("DORVIK_GOOGLE_TOKEN_URL"), server.baseUrl() + QStringLiteral("/google/token"));
-        env.insert(QStringLiteral("BROWSER"), browser);
-        // No desktop environment: the opener falls back to $BROWSER.
-        env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
-        env.remove(QStringLiteral("DESKTOP_SESSION"));
-        app.setProcessEnvironment(env);
-        app.setProgram(QDir(test::buildDir()).filePath(QStringLiteral("app/dorvik")));
-        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.start();
-        QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 20'000);
+        test::ProgramUnderTest app(
+            { .environment = { { QStringLiteral("DORVIK_GOOGLE_CLIENT_ID"),
+                                   QStringLiteral("123456789012-e2e.apps.googleusercontent.test") },
+                  { QStringLiteral("DORVIK_GOOGLE_CLIENT_SECRET"), QStringLiteral("GOCSPX-e2e-secret") },
+                  { QStringLiteral("DORVIK_GOOGLE_AUTH_URL"), server.baseUrl() + QStringLiteral("/google/auth") },
+                  { QStringLiteral("DORVIK_GOOGLE_TOKEN_URL"), server.baseUrl() + QStringLiteral("/google/token") },
+                  { QStringLiteral("BROWSER"), browser } },
+                // No desktop environment: the opener falls back to $BROWSER.
+                .unset = { QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("DESKTOP_SESSION") } });
+        // "Signed out" once the restore has found nothing: the sign-in screen is up.
+        QVERIFY2(app.waitForStatus(QStringLiteral("Signed out")), qPrintable(test::programStatus()));
+        app.activate();
         const QString window = mainWindow();
-        xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
-        QTest::qWait(800); // the sign-in screen appears once the restore has found nothing
-        screenshot(QStringLiteral("e2e-google-signin"));
+        saveScreenshot(QStringLiteral("e2e-google-signin"));
 
-        // By keyboard, as the form is empty: past the password field (Sign in is off) to the Google button.
-        xdotool({ QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral("Tab"),
-            QStringLiteral("Tab"), QStringLiteral("space") });
-        QTest::qWait(300);
+        // By keyboard, as the form is empty: past the password field (Sign in is off) to the Google
+        // button; the browser goes on once the window is minimised.
+        test::pressKeys({ QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space") });
         xdotool({ QStringLiteral("windowminimize"), QStringLiteral("--sync"), window });
-        QTRY_VERIFY_WITH_TIMEOUT(mainWindow().isEmpty(), 5'000);
+        QVERIFY(test::waitFor([] { return mainWindow().isEmpty(); }));
+        QFile go(dir.filePath(QStringLiteral("go")));
+        QVERIFY(go.open(QIODevice::WriteOnly));
+        go.close();
 
         // The session is in the keyring with the identity's address, non-ASCII letters intact.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            savedSession().contains(QStringLiteral(u"\"emailAddress\":\"jürgen@dorvik.test\"")), 40'000);
-        // Back from the browser, the window is in front again.
-        QTRY_COMPARE_WITH_TIMEOUT(mainWindow(), window, 10'000);
-        QTRY_COMPARE_WITH_TIMEOUT(
-            run(QStringLiteral("xdotool"), { QStringLiteral("getactivewindow") }), window, 10'000);
-        QTest::qWait(1500);
-        screenshot(QStringLiteral("e2e-google-signed-in"));
+        QVERIFY(test::waitFor(
+            [] { return savedSession().contains(QStringLiteral(u"\"emailAddress\":\"jürgen@dorvik.test\"")); },
+            2 * test::waitBoundMs));
+        // Back from the browser, the window is in front again, the program signed in.
+        QVERIFY(test::waitFor([&] { return mainWindow() == window && activeWindow() == window; }));
+        QVERIFY2(app.waitForStatus(QStringLiteral("No timer running")), qPrintable(test::programStatus()));
+        saveScreenshot(QStringLiteral("e2e-google-signed-in"));
 
         // The main screen is up: its timer starts from the global shortcut, as jürgen.
         const QJsonObject saved = QJsonDocument::fromJson(savedSession().toUtf8()).object();
@@ -111,18 +99,17 @@ private Q_SLOTS:
         const QString runningRoute
             = QStringLiteral("/api/services/app/TimeEntries/GetRunningEntryForUser?UserId=%1").arg(session.userId);
         QCOMPARE(api.get(runningRoute, session).status, 200);
-        xdotool({ QStringLiteral("key"), QStringLiteral("ctrl+shift+space") });
-        QTRY_VERIFY_WITH_TIMEOUT(api.get(runningRoute, session)
-                                     .result()
-                                     .toObject()
-                                     .value(QStringLiteral("timeEntry"))
-                                     .toObject()
-                                     .value(QStringLiteral("isRunning"))
-                                     .toBool(),
-            15'000);
-
-        app.terminate();
-        app.waitForFinished(10'000);
+        test::pressKeys({ QStringLiteral("ctrl+shift+space") });
+        QVERIFY(test::waitFor([&] {
+            return api.get(runningRoute, session)
+                .result()
+                .toObject()
+                .value(QStringLiteral("timeEntry"))
+                .toObject()
+                .value(QStringLiteral("isRunning"))
+                .toBool();
+        }));
+        QVERIFY(app.stop());
     }
 };
 

@@ -7,44 +7,26 @@
 // the Global shortcut dialog replaces the session; sign-out closes it.
 #include "E2ESupport.h"
 
-#include "tests/devserver/ServiceCaller.h"
 #include "tests/support/DevServerProcess.h"
 #include "tests/support/HeadlessCompositor.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 
-#include <cstdio>
-
 using namespace dorvik;
-using test::mainWindow;
-using test::run;
 using test::savedSession;
-using test::xdotool;
+using test::waitFor;
 
 namespace {
 
-const QString entriesRoute = QStringLiteral("/api/services/app/TimeEntries/");
 const QString hotkeyWarning = QStringLiteral("[ui:warning] Could not register global hotkey ");
-
-void keys(const QStringList& names)
-{
-    xdotool(QStringList { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80") } + names);
-    QTest::qWait(300);
-}
-
-void type(const QString& text)
-{
-    xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text });
-    QTest::qWait(300);
-}
 
 class StandinPortal {
 public:
@@ -63,9 +45,8 @@ public:
     }
     [[nodiscard]] bool waitUntilReady()
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (!m_process.canReadLine() && m_process.state() != QProcess::NotRunning && clock.elapsed() < 20'000)
+        const QDeadlineTimer deadline(test::waitBoundMs);
+        while (!m_process.canReadLine() && m_process.state() != QProcess::NotRunning && !deadline.hasExpired())
             m_process.waitForReadyRead(200);
         return m_process.canReadLine() && m_process.readLine().trimmed() == "ready";
     }
@@ -89,63 +70,6 @@ public:
 private:
     QProcess m_process;
     QDBusMessage m_reply;
-};
-
-// The dorvik process in a Wayland session; what it writes on standard error is kept and passed on.
-class App {
-public:
-    explicit App(const QString& waylandSocket)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandSocket);
-        m_process.setProcessEnvironment(env);
-        m_process.setProgram(QDir(test::buildDir()).filePath(QStringLiteral("app/dorvik")));
-        QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process, [this] {
-            const QByteArray chunk = m_process.readAllStandardError();
-            m_stderr += chunk;
-            std::fwrite(chunk.constData(), 1, static_cast<size_t>(chunk.size()), stderr);
-        });
-        m_process.start();
-    }
-    ~App()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(10'000)) {
-            m_process.kill();
-            m_process.waitForFinished(5'000);
-        }
-    }
-    [[nodiscard]] bool isRunning() const { return m_process.state() == QProcess::Running; }
-    [[nodiscard]] QString log() const { return QString::fromUtf8(m_stderr); }
-
-private:
-    QProcess m_process;
-    QByteArray m_stderr;
-};
-
-class Service {
-public:
-    Service(const QString& baseUrl, const QString& email)
-        : m_api(baseUrl)
-        , m_session(m_api.signIn(email))
-    {
-    }
-    qint64 runningId()
-    {
-        const QJsonObject entry
-            = m_api
-                  .get(entriesRoute + QStringLiteral("GetRunningEntryForUser?UserId=%1").arg(m_session.userId),
-                      m_session)
-                  .result()[QStringLiteral("timeEntry")]
-                  .toObject();
-        return entry[QStringLiteral("isRunning")].toBool() ? entry[QStringLiteral("id")].toInteger() : 0;
-    }
-
-private:
-    test::ServiceCaller m_api;
-    test::ServiceCaller::Session m_session;
 };
 
 QJsonObject bindOf(const QString& id, const QString& trigger)
@@ -176,9 +100,7 @@ private Q_SLOTS:
 
     void init()
     {
-        run(QStringLiteral("secret-tool"),
-            { QStringLiteral("clear"), QStringLiteral("service"), QStringLiteral("com.karvelin.dorvik.desktop"),
-                QStringLiteral("username"), QStringLiteral("session") });
+        test::clearSavedSession();
         QVERIFY(savedSession().isEmpty());
     }
 
@@ -191,61 +113,68 @@ private Q_SLOTS:
         QVERIFY(server.isStarted());
         QVERIFY(!writePreferences(server, { { QStringLiteral("dorvik.globalHotkey"), QStringLiteral("Ctrl+Alt+K") } })
                      .isEmpty());
-        Service service(server.baseUrl(), QStringLiteral("ada@dorvik.test"));
+        test::UserEntries service(server.baseUrl(), QStringLiteral("ada@dorvik.test"));
         StandinPortal portal;
         QVERIFY(portal.waitUntilReady());
 
-        App app(m_socket);
-        signIn(QStringLiteral("ada@dorvik.test"));
-        QTRY_COMPARE_WITH_TIMEOUT(portal.count("open"), 1, 20'000);
+        test::ProgramUnderTest app(inTheWaylandSession(true));
+        app.signIn(QStringLiteral("ada@dorvik.test"));
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(portal.count("open"), 1, test::waitBoundMs);
         QCOMPARE(portal.binds().size(), 1);
         QCOMPARE(lastBind(portal), bindOf("Ctrl+Alt+K", "CTRL+ALT+k"));
         // The application id was registered before the portal's first call.
         QCOMPARE(
             portal.state()["app_ids"].toObject().begin()->toString(), QStringLiteral("com.karvelin.dorvik.desktop"));
         QCOMPARE(portal.state()["calls"].toArray().first().toString(), QStringLiteral("Register"));
-        QTRY_VERIFY_WITH_TIMEOUT(app.log().contains(QStringLiteral(
-                                     "[global-shortcut] Wayland session: shortcuts through the desktop portal")),
-            10'000);
+        QVERIFY(waitFor([&] {
+            return app.log().contains(
+                QStringLiteral("[global-shortcut] Wayland session: shortcuts through the desktop portal"));
+        }));
 
         QCOMPARE(portal.steer(QStringLiteral("Activate"), { QStringLiteral("Ctrl+Alt+K") }), QString());
-        QTRY_VERIFY_WITH_TIMEOUT(service.runningId() > 0, 10'000);
+        QVERIFY(waitFor([&] { return service.runningId() > 0; }));
         QCOMPARE(portal.steer(QStringLiteral("Deactivate"), { QStringLiteral("Ctrl+Alt+K") }), QString());
         const qint64 started = service.runningId();
         QCOMPARE(portal.steer(QStringLiteral("Activate"), { QStringLiteral("Ctrl+Alt+K") }), QString());
-        QTRY_COMPARE_WITH_TIMEOUT(service.runningId(), 0, 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(service.runningId(), 0, test::waitBoundMs);
         QCOMPARE(portal.steer(QStringLiteral("Deactivate"), { QStringLiteral("Ctrl+Alt+K") }), QString());
-        // A deactivation alone changes nothing (a stop or a start reaches the service within a second).
+        // A deactivation alone changes nothing: nothing happens for a while (a stop or a start reaches
+        // the service within a second).
         QCOMPARE(portal.steer(QStringLiteral("Deactivate"), { QStringLiteral("Ctrl+Alt+K") }), QString());
         QTest::qWait(3'000);
         QCOMPARE(service.runningId(), 0);
         QVERIFY(started > 0);
 
         // Another combination, recorded and saved in the Global shortcut dialog.
-        openSettingsMenu();
-        keys({ QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
-            QStringLiteral("Return") });
-        QTRY_VERIFY_WITH_TIMEOUT(!dialogWindow().isEmpty(), 10'000);
+        openSettingsMenu(app);
+        test::pressKeys({ QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
+            QStringLiteral("Down"), QStringLiteral("Return") });
+        QVERIFY(!app.waitForActiveWindow(QStringLiteral("Global shortcut")).isEmpty());
+        QVERIFY2(app.waitForFocus(test::ProgramUnderTest::named(QStringLiteral("Shortcut"))), app.where());
         // While the dialog records, the old session is given back.
-        QTRY_COMPARE_WITH_TIMEOUT(portal.count("closed"), 1, 10'000);
-        keys({ QStringLiteral("ctrl+alt+j") });
-        // A click beside the capture area, then Enter: Save.
-        xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), dialogWindow(), QStringLiteral("12"),
-            QStringLiteral("12"), QStringLiteral("click"), QStringLiteral("1") });
-        keys({ QStringLiteral("Return") });
-        QTRY_VERIFY_WITH_TIMEOUT(dialogWindow().isEmpty(), 10'000);
-        QTRY_COMPARE_WITH_TIMEOUT(portal.binds().size(), 2, 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(portal.count("closed"), 1, test::waitBoundMs);
+        // Recorded once the capture area shows another combination; Save is then chosen from outside
+        // the capture area, which keeps every key.
+        const test::AtSpiObject capture = app.waitForControl(QStringLiteral("Shortcut"));
+        const QString stored = app.reader().description(capture);
+        test::pressKeys({ QStringLiteral("ctrl+alt+j") });
+        QVERIFY(waitFor([&] { return app.reader().description(capture) != stored; }));
+        QVERIFY(app.press(QStringLiteral("Save")));
+        QVERIFY(waitFor([] { return test::windowTitled(QStringLiteral("Global shortcut")).isEmpty(); }));
+        QTRY_COMPARE_WITH_TIMEOUT(portal.binds().size(), 2, test::waitBoundMs);
         QCOMPARE(lastBind(portal), bindOf("Ctrl+Alt+J", "CTRL+ALT+j"));
-        QTRY_COMPARE_WITH_TIMEOUT(portal.count("open"), 1, 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(portal.count("open"), 1, test::waitBoundMs);
         QCOMPARE(portal.count("closed"), 1);
         QCOMPARE(portal.steer(QStringLiteral("Activate"), { QStringLiteral("Ctrl+Alt+J") }), QString());
-        QTRY_VERIFY_WITH_TIMEOUT(service.runningId() > started, 10'000);
+        QVERIFY(waitFor([&] { return service.runningId() > started; }));
 
         // Sign out ("Sign out" is the last item that can be chosen): the session is closed.
-        openSettingsMenu();
-        keys({ QStringLiteral("Up"), QStringLiteral("Return") });
-        QTRY_VERIFY_WITH_TIMEOUT(savedSession().isEmpty(), 15'000);
-        QTRY_COMPARE_WITH_TIMEOUT(portal.count("open"), 0, 10'000);
+        openSettingsMenu(app);
+        test::pressKeys({ QStringLiteral("Up"), QStringLiteral("Return") });
+        QVERIFY(waitFor([] { return savedSession().isEmpty(); }));
+        QTRY_COMPARE_WITH_TIMEOUT(portal.count("open"), 0, test::waitBoundMs);
         QCOMPARE(portal.count("closed"), 2);
         QVERIFY(app.isRunning());
     }
@@ -275,11 +204,16 @@ private Q_SLOTS:
         QVERIFY(portal.waitUntilReady());
         QCOMPARE(portal.steer(QStringLiteral("SetMode"), { mode, QString() }), QString());
 
-        App app(m_socket);
-        signIn(QStringLiteral("ada@dorvik.test"));
-        QTRY_VERIFY_WITH_TIMEOUT(app.log().contains(hotkeyWarning + QStringLiteral("Ctrl+Alt+K: ") + text), 40'000);
+        test::ProgramUnderTest app(inTheWaylandSession(false));
+        app.signIn(QStringLiteral("ada@dorvik.test"));
+        if (QTest::currentTestFailed())
+            return;
+        // The program waits 15 s for a silent portal's session: the bound is twice the usual.
+        QVERIFY(app.waitForLogLine(
+            QRegularExpression(QRegularExpression::escape(hotkeyWarning + QStringLiteral("Ctrl+Alt+K: ") + text)),
+            2 * test::waitBoundMs));
         QVERIFY(app.isRunning());
-        QTRY_COMPARE_WITH_TIMEOUT(portal.count("open"), 0, 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(portal.count("open"), 0, test::waitBoundMs);
     }
 
 private:
@@ -290,44 +224,19 @@ private:
         return test::writePreferences(preferences);
     }
 
-    static QString dialogWindow()
+    // The program in the Wayland session, its windows on the test desktop's X server.
+    test::ProgramUnderTest::Options inTheWaylandSession(bool accessible) const
     {
-        return run(QStringLiteral("xdotool"),
-            { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                QStringLiteral("^Global shortcut$") })
-            .section(QLatin1Char('\n'), 0, 0);
+        return { .environment = { { QStringLiteral("WAYLAND_DISPLAY"), m_socket } }, .accessible = accessible };
     }
 
-    // The settings menu: the header's last button, left of the window buttons.
-    static void openSettingsMenu()
+    // The settings menu, opened from its button in the header.
+    static void openSettingsMenu(test::ProgramUnderTest& app)
     {
-        const QString window = mainWindow();
-        QVERIFY(!window.isEmpty());
-        xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
-        QTest::qWait(500);
-        int width = 0;
-        for (const test::Geometry& g : test::dorvikWindows()) {
-            if (g.id == window)
-                width = g.width;
-        }
-        QVERIFY(width > 0);
+        app.activate();
         const qsizetype before = test::dorvikWindows().size();
-        xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(width - 2 * 46 - 18),
-            QStringLiteral("22"), QStringLiteral("click"), QStringLiteral("1") });
-        QTRY_VERIFY_WITH_TIMEOUT(test::dorvikWindows().size() > before, 5'000);
-    }
-
-    // Types the credentials into the sign-in screen.
-    static void signIn(const QString& email)
-    {
-        QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 20'000);
-        xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), mainWindow() });
-        QTest::qWait(500);
-        type(email);
-        keys({ QStringLiteral("Tab") });
-        type(test::DevServerProcess::seedPassword());
-        keys({ QStringLiteral("Return") });
-        QTRY_VERIFY_WITH_TIMEOUT(!savedSession().isEmpty(), 20'000);
+        QVERIFY(app.press(QStringLiteral("Settings")));
+        QVERIFY(test::moreWindowsThan(before));
     }
 
     test::HeadlessCompositor m_compositor;

@@ -6,10 +6,9 @@
 // stand-in), and this run ending with 0 while a new one starts. The stand-ins sit at those fixed
 // paths in a mount namespace of the program's own, over /usr: that needs root (or the right to
 // make one), else the test is skipped.
-#include "E2ESupport.h"
-
 #include "dorvik/Version.h"
 #include "tests/support/DevServerProcess.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -23,7 +22,7 @@
 
 using namespace dorvik;
 using test::mainWindow;
-using test::xdotool;
+using test::waitFor;
 
 namespace {
 
@@ -76,18 +75,12 @@ bool writeOverlay(const QString& overlay, const QString& calls)
             overlay + QStringLiteral("/lib/dorvik/install-update"));
 }
 
-void keys(const QStringList& names)
-{
-    xdotool(QStringList { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80") } + names);
-    QTest::qWait(300);
-}
-
-// The program's command line inside a mount namespace where the overlay lies over /usr.
-QStringList inNamespace(const QString& overlay, const QString& program)
+// unshare's arguments that run a program (the one that follows) inside a mount namespace where the
+// overlay lies over /usr.
+QStringList inNamespace(const QString& overlay)
 {
     return { QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
-        QStringLiteral("mount -t overlay dorvik-test -o lowerdir='%1':/usr /usr && exec \"$0\"").arg(overlay),
-        program };
+        QStringLiteral("mount -t overlay dorvik-test -o lowerdir='%1':/usr /usr && exec \"$0\"").arg(overlay) };
 }
 
 } // namespace
@@ -112,7 +105,8 @@ private Q_SLOTS:
                            "for a; do last=$a; done\ncp \"$last\" '%1/package'\n")
                 .arg(installed)));
         QProcess check;
-        check.start(QStringLiteral("unshare"), inNamespace(overlay, QStringLiteral("/usr/lib/dorvik/install-update")));
+        check.start(
+            QStringLiteral("unshare"), inNamespace(overlay) << QStringLiteral("/usr/lib/dorvik/install-update"));
         QVERIFY(check.waitForFinished(30'000));
         if (check.exitCode() != 2) // the helper's "called wrongly": the overlay is in place
             QSKIP("needs a mount namespace with an overlay over /usr (root)");
@@ -135,85 +129,61 @@ private Q_SLOTS:
                      .isEmpty());
 
         const QString key = QString::fromLatin1(readAll(dir.filePath(QStringLiteral("keys/pubkey.b64"))));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(
-            QStringLiteral("DORVIK_UPDATER_ENDPOINT"), publisher.baseUrl() + QStringLiteral("/desktop/latest.json"));
-        env.insert(QStringLiteral("DORVIK_UPDATER_CA_FILE"), dir.filePath(QStringLiteral("tls/ca.pem")));
-        env.insert(QStringLiteral("DORVIK_UPDATER_PUBKEY"), key);
-        // For the helper's test build, which pkexec's stand-in leaves the environment to.
-        env.insert(QStringLiteral("DORVIK_TEST_APT_GET"), apt);
-        env.insert(QStringLiteral("TMPDIR"), temp);
-        QProcess app;
-        app.setProcessEnvironment(env);
-        app.setProgram(QStringLiteral("unshare"));
-        app.setArguments(inNamespace(overlay, QDir(test::buildDir()).filePath(QStringLiteral("app/dorvik"))));
-        // A file, not a pipe: the next run inherits it and goes on writing after this one has ended.
+        // Standard error to a file, not a pipe: the next run inherits it and goes on writing after this
+        // one has ended.
         const QString log = dir.filePath(QStringLiteral("dorvik.log"));
-        app.setStandardErrorFile(log);
-        app.start();
-        QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 20'000);
-        const QString firstWindow = mainWindow();
+        test::ProgramUnderTest app(
+            { .environment = { { QStringLiteral("DORVIK_UPDATER_ENDPOINT"),
+                                   publisher.baseUrl() + QStringLiteral("/desktop/latest.json") },
+                  { QStringLiteral("DORVIK_UPDATER_CA_FILE"), dir.filePath(QStringLiteral("tls/ca.pem")) },
+                  { QStringLiteral("DORVIK_UPDATER_PUBKEY"), key },
+                  // For the helper's test build, which pkexec's stand-in leaves the environment to.
+                  { QStringLiteral("DORVIK_TEST_APT_GET"), apt }, { QStringLiteral("TMPDIR"), temp } },
+                .launcher = QStringLiteral("unshare"),
+                .launcherArguments = inNamespace(overlay),
+                .logFile = log,
+                .accessible = true });
 
         // Signing in checks at once: the update is downloaded and verified, and nothing asks for
         // authorisation.
-        xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), firstWindow });
-        QTest::qWait(500);
-        xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
-            QStringLiteral("ada@dorvik.test") });
-        keys({ QStringLiteral("Tab") });
-        xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
-            test::DevServerProcess::seedPassword() });
-        keys({ QStringLiteral("Return") });
+        app.signIn(QStringLiteral("ada@dorvik.test"));
+        if (QTest::currentTestFailed())
+            return;
         const auto verified = [&temp] {
             const QStringList folders = QDir(temp).entryList({ QStringLiteral("dorvik-update-*") }, QDir::Dirs);
             return folders.size() == 1
                 && QFile::exists(
                     temp + QLatin1Char('/') + folders.first() + QStringLiteral("/dorvik-update.deb.minisig"));
         };
-        QTRY_VERIFY_WITH_TIMEOUT(verified(), 30'000);
+        QVERIFY(waitFor(verified));
 
-        // The offer sits at the bottom of the window; "Install and restart" is its button, left of
-        // the close button. It shows once the package's own name and version are read as well.
-        const QString info = test::run(QStringLiteral("xwininfo"), { QStringLiteral("-id"), firstWindow });
-        const int width = QRegularExpression(QStringLiteral("Width: (\\d+)")).match(info).captured(1).toInt();
-        const int height = QRegularExpression(QStringLiteral("Height: (\\d+)")).match(info).captured(1).toInt();
-        QTest::qWait(2'000);
-        run(QStringLiteral("import"),
-            { QStringLiteral("-window"), QStringLiteral("root"),
-                test::screenshotPath(QStringLiteral("e2e-update-ready")) });
+        // The offer: "Install and restart" shows once the package's own name and version are read as well.
+        QVERIFY(app.waitForControl(QStringLiteral("Install and restart")).isValid());
+        test::saveScreenshot(QStringLiteral("e2e-update-ready"));
         QCOMPARE(QDir(calls).entryList(QDir::Files), QStringList());
-        // The button is centred on the card, whose height follows its text: from the bottom up, one
-        // click at a time until one took (the card's other parts do nothing when clicked).
         const QString args = QDir(calls).filePath(QStringLiteral("call-0.args"));
-        for (int up = 40; up <= 120; up += 10) {
-            xdotool(
-                { QStringLiteral("mousemove"), QStringLiteral("--window"), firstWindow, QString::number(width - 127),
-                    QString::number(height - up), QStringLiteral("click"), QStringLiteral("1") });
-            if (QTest::qWaitFor([&args] { return QFile::exists(args); }, 3'000))
-                break;
-        }
+        QVERIFY(app.press(QStringLiteral("Install and restart")));
 
         // One authorisation: the helper by its full path with the version and the verified package;
         // apt-get is given the helper's own copy of exactly the release.
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(args), 30'000);
+        QVERIFY(waitFor([&args] { return QFile::exists(args); }));
         const QStringList asked = QString::fromUtf8(readAll(args)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(asked.size(), 3);
         QCOMPARE(asked.mid(0, 2), (QStringList { "/usr/lib/dorvik/install-update", nextRelease() }));
         QVERIFY2(asked.last().startsWith(temp + QStringLiteral("/dorvik-update-")), qPrintable(asked.last()));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(installed + QStringLiteral("/package")), 30'000);
-        QTRY_COMPARE_WITH_TIMEOUT(readAll(installed + QStringLiteral("/package")), package, 10'000);
+        QVERIFY(waitFor([&] { return QFile::exists(installed + QStringLiteral("/package")); }));
+        QVERIFY(waitFor([&] { return readAll(installed + QStringLiteral("/package")) == package; }));
         const QStringList aptArgs = QString::fromUtf8(readAll(installed + QStringLiteral("/arguments")))
                                         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(aptArgs.mid(0, 3), (QStringList { "install", "-y", "--reinstall" }));
         QVERIFY2(aptArgs.value(3).startsWith(QStringLiteral("/tmp/dorvik-install-")), qPrintable(aptArgs.value(3)));
 
         // Installed, this run ends cleanly and names the process that took its place.
-        QVERIFY(app.waitForFinished(30'000));
-        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(app.exitCode(), 0);
+        QVERIFY(app.waitForExit());
+        QCOMPARE(app.process().exitCode(), 0);
         QCOMPARE(QDir(calls).entryList(QDir::Files).size(), 1);
-        const auto restarted = QRegularExpression(QStringLiteral("\\[process\\] restarting as process (\\d+)"))
-                                   .match(QString::fromUtf8(readAll(log)));
+        const auto restarted
+            = QRegularExpression(QStringLiteral("\\[process\\] restarting as process (\\d+)")).match(app.log());
         QVERIFY(restarted.hasMatch());
         const pid_t next = restarted.captured(1).toInt();
         QVERIFY(next > 0 && ::kill(next, 0) == 0);
@@ -224,7 +194,7 @@ private Q_SLOTS:
                 && test::run(QStringLiteral("xdotool"), { QStringLiteral("getwindowpid"), window })
                 == QString::number(next);
         };
-        QTRY_VERIFY_WITH_TIMEOUT(windowOfNext(), 40'000);
+        QVERIFY(waitFor(windowOfNext, 2 * test::waitBoundMs));
         ::kill(next, SIGTERM);
     }
 

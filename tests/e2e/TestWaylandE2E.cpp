@@ -10,10 +10,10 @@
 #include "E2ESupport.h"
 
 #include "tests/devserver/ServiceCaller.h"
-#include "tests/support/DBusMenuLayout.h"
 #include "tests/support/DevServerProcess.h"
 #include "tests/support/PictureChecks.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TrayPanel.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -22,7 +22,6 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -68,7 +67,6 @@ public:
         } else {
             input({ QStringLiteral("text"), text });
         }
-        QTest::qWait(300);
     }
 
     void key(Key k)
@@ -82,7 +80,6 @@ public:
                     QString::fromLatin1(swayNames[i]) });
         else
             input({ QStringLiteral("key"), QString::fromLatin1(evdev[i]) });
-        QTest::qWait(300);
     }
 
     // One key pressed and released, as input the compositor counts, not aimed at any window: under
@@ -235,93 +232,14 @@ QString pictureProblems(const QImage& window, bool dark)
 }
 
 // The stand-in panel watcher; python3 from /usr/bin, as the one on PATH may lack the gi module.
-class Watcher {
-public:
-    Watcher()
-    {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral("/usr/bin/python3"), { QStringLiteral(DORVIK_SNI_WATCHER) });
-    }
-    ~Watcher()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(10'000))
-            m_process.kill();
-        m_process.waitForFinished(5'000);
-    }
-    [[nodiscard]] bool waitUntilReady()
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (!m_process.canReadLine() && m_process.state() != QProcess::NotRunning && clock.elapsed() < 10'000)
-            m_process.waitForReadyRead(200);
-        return m_process.canReadLine() && m_process.readLine().trimmed() == "ready";
-    }
-
-private:
-    QProcess m_process;
-};
-
-// The tray's menu item with this label as a panel finds it: its service, menu path and id (-1 when
-// no item is registered or the menu has no such label).
-struct TrayMenuItem {
-    QString service;
-    QString menuPath;
-    int id = -1;
-};
-
-TrayMenuItem trayMenuItem(const QString& label)
-{
-    TrayMenuItem item;
-    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.kde.StatusNotifierWatcher"),
-        QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.freedesktop.DBus.Properties"),
-        QStringLiteral("Get"));
-    get << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("RegisteredStatusNotifierItems");
-    const QDBusMessage items = QDBusConnection::sessionBus().call(get, QDBus::Block, 5'000);
-    const QStringList registered
-        = qdbus_cast<QStringList>(qvariant_cast<QDBusVariant>(items.arguments().value(0)).variant());
-    if (registered.size() != 1)
-        return item;
-    item.service = registered.first().section(QLatin1Char('/'), 0, 0);
-    QDBusMessage menu = QDBusMessage::createMethodCall(item.service, QStringLiteral("/StatusNotifierItem"),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    menu << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Menu");
-    const QDBusMessage menuAnswer = QDBusConnection::sessionBus().call(menu, QDBus::Block, 5'000);
-    if (menuAnswer.type() != QDBusMessage::ReplyMessage)
-        return item;
-    item.menuPath
-        = qvariant_cast<QDBusObjectPath>(qvariant_cast<QDBusVariant>(menuAnswer.arguments().value(0)).variant()).path();
-    QDBusMessage layout = QDBusMessage::createMethodCall(
-        item.service, item.menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
-    layout << 0 << -1 << QStringList();
-    for (const test::MenuLine& line :
-        test::menuLines(QDBusConnection::sessionBus().call(layout, QDBus::Block, 5'000))) {
-        if (line.text == label)
-            item.id = line.id;
-    }
-    return item;
-}
-
-// Chooses the item as a panel does. The event is sent without waiting for an answer: "Quit Dorvik"
-// ends the program before it answers.
-bool chooseTrayItem(const TrayMenuItem& item)
-{
-    if (item.id < 0)
-        return false;
-    QDBusMessage event = QDBusMessage::createMethodCall(
-        item.service, item.menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
-    event << item.id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
-    return QDBusConnection::sessionBus().send(event);
-}
-
 // Quits the program from its tray menu, once the menu is there, and checks that it ends normally.
-void quitFromTray(QProcess& app)
+void quitFromTray(test::ProgramUnderTest& app)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(trayMenuItem(QStringLiteral("Quit Dorvik")).id >= 0, 15'000);
-    QVERIFY(chooseTrayItem(trayMenuItem(QStringLiteral("Quit Dorvik"))));
-    QVERIFY(app.waitForFinished(15'000));
-    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(app.exitCode(), 0);
+    test::TrayMenu tray;
+    QVERIFY(test::waitFor([&] { return tray.texts().contains(QStringLiteral("Quit Dorvik")); }));
+    QVERIFY(tray.choose(QStringLiteral("Quit Dorvik")));
+    QVERIFY(app.waitForExit());
+    QCOMPARE(app.process().exitCode(), 0);
 }
 
 // The program's windows as sway has them: each title, and "focused" if one of them has the focus or
@@ -366,32 +284,6 @@ void keepSession(const test::ServiceCaller::Session& who, const QString& email)
     QCOMPARE(store.exitCode(), 0);
 }
 
-// The program, its standard error kept for the checks and shown when the test ends.
-class App {
-public:
-    App()
-    {
-        m_process.setProgram(QDir(test::buildDir()).filePath(QStringLiteral("app/dorvik")));
-        QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
-            [this] { m_log += QString::fromUtf8(m_process.readAllStandardError()); });
-        m_process.start();
-    }
-    ~App()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5'000);
-        }
-        std::fputs(qPrintable(m_log), stderr);
-    }
-    QProcess& process() { return m_process; }
-    [[nodiscard]] const QString& log() const { return m_log; }
-
-private:
-    QProcess m_process;
-    QString m_log;
-};
-
 } // namespace
 
 class TestWaylandE2E : public QObject {
@@ -407,7 +299,7 @@ private Q_SLOTS:
 
     void init()
     {
-        m_watcher = std::make_unique<Watcher>();
+        m_watcher = std::make_unique<test::PanelWatcher>();
         QVERIFY(m_watcher->waitUntilReady());
     }
     void cleanup() { m_watcher.reset(); }
@@ -435,51 +327,56 @@ private Q_SLOTS:
 
         QSize sizeLeft;
         {
-            App app;
-            QTRY_VERIFY_WITH_TIMEOUT(app.log().contains(QLatin1StringView("[window] platform: ")), 20'000);
+            test::ProgramUnderTest app({ .accessible = true });
+            QVERIFY(app.waitForLogLine(QRegularExpression(QStringLiteral("\\[window\\] platform: "))));
             QVERIFY2(app.log().contains(QLatin1StringView("[window] platform: wayland\n")), qPrintable(app.log()));
-            // Painting into shared memory, the program maps no Mesa driver and no LLVM.
-            QTest::qWait(1000);
+            // The sign-in screen is up once the restore has found nothing. Painting into shared
+            // memory, the program maps no Mesa driver and no LLVM.
+            QVERIFY2(app.waitForStatus(QStringLiteral("Signed out")), qPrintable(test::programStatus()));
             QFile maps(QStringLiteral("/proc/%1/maps").arg(app.process().processId()));
             QVERIFY(maps.open(QIODevice::ReadOnly));
             const QString mapped = QString::fromLatin1(maps.readAll());
             for (const char* library : { "libEGL_mesa", "libLLVM", "_dri.so", "libgallium" })
                 QVERIFY2(!mapped.contains(QLatin1StringView(library)), library);
             if (!desktop.hasKeyboard()) {
-                quitFromTray(app.process());
+                quitFromTray(app);
                 QSKIP("signing in, the timer, pictures and resizing: no input reaches a window of a headless Mutter");
             }
             if (desktop.name() == QLatin1StringView("sway")) {
                 // The compositor finds the desktop entry by the window's app id.
-                QTRY_VERIFY_WITH_TIMEOUT(
-                    run(QStringLiteral("swaymsg"), { QStringLiteral("-t"), QStringLiteral("get_tree") })
-                        .contains(QLatin1StringView("\"app_id\": \"com.karvelin.dorvik.desktop\"")),
-                    10'000);
+                QVERIFY(test::waitFor([] {
+                    return run(QStringLiteral("swaymsg"), { QStringLiteral("-t"), QStringLiteral("get_tree") })
+                        .contains(QLatin1StringView("\"app_id\": \"com.karvelin.dorvik.desktop\""));
+                }));
             }
-            QTest::qWait(1500); // the sign-in screen appears once the restore has found nothing
+            QVERIFY2(app.waitForFocus(test::ProgramUnderTest::named(QStringLiteral("Email"))), app.where());
             desktop.type(QStringLiteral("ada@dorvik.test"));
             desktop.key(Key::Tab);
+            QVERIFY2(app.waitForFocus(test::ProgramUnderTest::named(QStringLiteral("Password"))), app.where());
             desktop.type(test::DevServerProcess::seedPassword());
             desktop.key(Key::Return);
-            QTRY_VERIFY_WITH_TIMEOUT(
-                test::savedSession().contains(QLatin1StringView("\"emailAddress\":\"ada@dorvik.test\"")), 20'000);
+            QVERIFY2(app.waitForStatus(QStringLiteral("No timer running")), qPrintable(test::programStatus()));
+            QVERIFY(test::savedSession().contains(QLatin1StringView("\"emailAddress\":\"ada@dorvik.test\"")));
 
-            // The main screen opens with the description box focused; the start button follows the
-            // project and tag pickers and the elapsed time.
-            QTest::qWait(2500);
+            // Signed in, the main screen is up and opens with the description box focused; the start
+            // button follows the project and tag pickers and the elapsed time. (A compositor need not
+            // tell the program it is active, so the focus is not read from the accessible tree here.)
             desktop.type(QStringLiteral("Wayland check"));
             desktop.key(Key::Tab);
             desktop.key(Key::Tab);
             desktop.key(Key::Tab);
             desktop.key(Key::Tab);
             desktop.key(Key::Space);
-            QTRY_VERIFY_WITH_TIMEOUT(running().value(QStringLiteral("isRunning")).toBool(), 10'000);
+            QVERIFY(test::waitFor([&] { return running().value(QStringLiteral("isRunning")).toBool(); }));
             QCOMPARE(running().value(QStringLiteral("notes")).toString(), QStringLiteral("Wayland check"));
 
             if (desktop.hasPictures()) {
-                QTest::qWait(1000);
-                const QImage screen = desktop.picture();
-                const QRect window = windowIn(screen);
+                // The program shows the running state.
+                QVERIFY2(app.waitForStatus(QRegularExpression(QStringLiteral("^Running "))),
+                    qPrintable(test::programStatus()));
+                QImage screen;
+                QRect window;
+                QVERIFY(test::waitFor([&] { return (window = windowIn(screen = desktop.picture())).isValid(); }));
                 QCOMPARE(window.size(), QSize(400, 600));
                 const QString name = QStringLiteral("wayland-%1-running-light").arg(desktop.name());
                 QVERIFY(screen.copy(window).save(test::screenshotPath(name)));
@@ -490,24 +387,27 @@ private Q_SLOTS:
                 desktop.drag(QPoint(window.left() + 2, window.center().y()),
                     QPoint(window.left() + 2 - 60, window.center().y()));
                 QRect wider;
-                QTRY_VERIFY_WITH_TIMEOUT((wider = windowIn(desktop.picture())).width() == 460, 10'000);
+                QVERIFY(test::waitFor([&] { return (wider = windowIn(desktop.picture())).width() == 460; }));
                 QCOMPARE(wider.right(), window.right());
                 QCOMPARE(wider.top(), window.top());
                 QCOMPARE(wider.height(), 600);
                 desktop.drag(wider.topLeft() + QPoint(3, 3), wider.topLeft() + QPoint(303, 303));
                 QRect smallest;
-                QTRY_VERIFY_WITH_TIMEOUT((smallest = windowIn(desktop.picture())).size() == QSize(360, 480), 10'000);
+                QVERIFY(
+                    test::waitFor([&] { return (smallest = windowIn(desktop.picture())).size() == QSize(360, 480); }));
                 QCOMPARE(smallest.bottomRight(), wider.bottomRight());
                 sizeLeft = smallest.size();
 
                 // Closed with its own Close button, the window goes to the tray and comes back from it.
+                // A Wayland client is not told where its window is, so neither is its accessible tree: the
+                // pointer goes by the window in the compositor's picture, to its Close button.
                 desktop.click(QPoint(smallest.right() - 23, smallest.top() + 22));
-                QTRY_VERIFY_WITH_TIMEOUT(windowIn(desktop.picture()).isEmpty(), 10'000);
-                QVERIFY(chooseTrayItem(trayMenuItem(QStringLiteral("Open Dorvik"))));
-                QTRY_COMPARE_WITH_TIMEOUT(windowIn(desktop.picture()).size(), sizeLeft, 10'000);
+                QVERIFY(test::waitFor([&] { return windowIn(desktop.picture()).isEmpty(); }));
+                QVERIFY(test::TrayMenu().choose(QStringLiteral("Open Dorvik")));
+                QTRY_COMPARE_WITH_TIMEOUT(windowIn(desktop.picture()).size(), sizeLeft, test::waitBoundMs);
             }
 
-            quitFromTray(app.process());
+            quitFromTray(app);
             if (QTest::currentTestFailed())
                 return;
         }
@@ -529,19 +429,20 @@ private Q_SLOTS:
                                             { QStringLiteral("dorvik.firstRunHintShown"), QStringLiteral("1") },
                                             { QStringLiteral("dorvik.theme"), QStringLiteral("dark") } })
                      .isEmpty());
-        App app;
-        QTRY_VERIFY_WITH_TIMEOUT(app.log().contains(QLatin1StringView("[window] platform: wayland")), 20'000);
+        test::ProgramUnderTest app;
+        QVERIFY(app.waitForLogLine(QRegularExpression(QStringLiteral("\\[window\\] platform: wayland"))));
+        // Signed in, with the timer of the first run.
+        QVERIFY2(app.waitForStatus(QRegularExpression(QStringLiteral("^Running "))), qPrintable(test::programStatus()));
         if (desktop.hasPictures()) {
-            QTest::qWait(3000);
-            const QImage screen = desktop.picture();
-            const QRect window = windowIn(screen);
-            QCOMPARE(window.size(), sizeLeft);
+            QImage screen;
+            QRect window;
+            QVERIFY(test::waitFor([&] { return (window = windowIn(screen = desktop.picture())).size() == sizeLeft; }));
             const QString name = QStringLiteral("wayland-%1-running-dark").arg(desktop.name());
             QVERIFY(screen.copy(window).save(test::screenshotPath(name)));
             const QString problems = pictureProblems(screen.copy(window), true);
             QVERIFY2(problems.isEmpty(), qPrintable(name + QStringLiteral(": ") + problems));
         }
-        quitFromTray(app.process());
+        quitFromTray(app);
         if (QTest::currentTestFailed())
             return;
         QVERIFY(running().value(QStringLiteral("isRunning")).toBool());
@@ -569,17 +470,17 @@ private Q_SLOTS:
                 .status,
             200);
 
-        App app;
-        QTRY_VERIFY_WITH_TIMEOUT(app.log().contains(QLatin1StringView("[idle-watch] armed with threshold 6s")), 30'000);
+        test::ProgramUnderTest app;
+        QVERIFY(app.waitForLogLine(QRegularExpression(QStringLiteral("\\[idle-watch\\] armed with threshold 6s"))));
         qint64 lastInput = QDateTime::currentMSecsSinceEpoch();
         if (desktop.hasPictures()) {
-            // Closed to the tray, so that the return has to bring it back; the click is the last input.
-            QTest::qWait(1000);
-            const QRect window = windowIn(desktop.picture());
-            QVERIFY(!window.isEmpty());
+            // Closed to the tray, so that the return has to bring it back; the click on its Close
+            // button (by the window in the compositor's picture, as above) is the last input.
+            QRect window;
+            QVERIFY(test::waitFor([&] { return !(window = windowIn(desktop.picture())).isEmpty(); }));
             desktop.click(QPoint(window.right() - 23, window.top() + 22));
             lastInput = QDateTime::currentMSecsSinceEpoch();
-            QTRY_VERIFY_WITH_TIMEOUT(windowIn(desktop.picture()).isEmpty(), 10'000);
+            QVERIFY(test::waitFor([&] { return windowIn(desktop.picture()).isEmpty(); }));
         } else {
             desktop.anyKey(); // the last input before the idle period
             lastInput = QDateTime::currentMSecsSinceEpoch();
@@ -587,27 +488,27 @@ private Q_SLOTS:
 
         // The onset line says how long the user has been away when it was written.
         static const QRegularExpression onset(QStringLiteral("onset recorded \\((\\d+)s idle"));
-        QTRY_VERIFY_WITH_TIMEOUT(onset.match(app.log()).hasMatch(), 30'000);
+        QVERIFY(app.waitForLogLine(onset));
         const qint64 seenAt = QDateTime::currentMSecsSinceEpoch();
         const qint64 idleStart = seenAt - onset.match(app.log()).captured(1).toLongLong() * 1000;
         QVERIFY2(std::abs(idleStart - lastInput) <= 2'000,
             qPrintable(QStringLiteral("idle start %1 ms after the last input").arg(idleStart - lastInput)));
 
         desktop.anyKey();
-        QTRY_VERIFY_WITH_TIMEOUT(app.log().contains(QLatin1StringView("[idle-watch] return detected")), 15'000);
+        QVERIFY(app.waitForLogLine(QRegularExpression(QStringLiteral("\\[idle-watch\\] return detected"))));
         // The prompt, a sheet inside the main window.
-        QTRY_VERIFY_WITH_TIMEOUT(app.log().contains(QLatin1StringView("Idle prompt shown: You were idle for")), 15'000);
+        QVERIFY(app.waitForLogLine(QRegularExpression(QStringLiteral("Idle prompt shown: You were idle for"))));
         if (desktop.name() == QLatin1StringView("sway")) {
             // sway's own view: a window of the program has the focus or is marked urgent.
-            QTRY_VERIFY_WITH_TIMEOUT(swayViews().contains(QStringLiteral("focused")), 10'000);
+            QVERIFY(test::waitFor([] { return swayViews().contains(QStringLiteral("focused")); }));
         }
         if (desktop.hasPictures())
-            QTRY_VERIFY_WITH_TIMEOUT(!windowIn(desktop.picture()).isEmpty(), 10'000);
-        quitFromTray(app.process());
+            QVERIFY(test::waitFor([&] { return !windowIn(desktop.picture()).isEmpty(); }));
+        quitFromTray(app);
     }
 
 private:
-    std::unique_ptr<Watcher> m_watcher;
+    std::unique_ptr<test::PanelWatcher> m_watcher;
 };
 
 QTEST_GUILESS_MAIN(TestWaylandE2E)

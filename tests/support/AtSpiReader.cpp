@@ -227,6 +227,51 @@ QList<AtSpiObject> AtSpiReader::findAll(const AtSpiObject& root, const QString& 
     return found;
 }
 
+QRect AtSpiReader::extents(const AtSpiObject& object)
+{
+    // ATSPI_COORD_TYPE_SCREEN
+    const QDBusMessage reply
+        = call(object, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetExtents"), { 0u });
+    if (reply.arguments().isEmpty() || !reply.arguments().first().canConvert<QDBusArgument>())
+        return {};
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    const QDBusArgument argument = reply.arguments().first().value<QDBusArgument>();
+    argument.beginStructure();
+    argument >> x >> y >> width >> height;
+    argument.endStructure();
+    return QRect(x, y, width, height);
+}
+
+bool AtSpiReader::doAction(const AtSpiObject& object, const QString& actionName)
+{
+    const QString actionInterface = QStringLiteral("org.a11y.atspi.Action");
+    const QDBusMessage actions = call(object, actionInterface, QStringLiteral("GetActions"));
+    if (actions.arguments().isEmpty() || !actions.arguments().first().canConvert<QDBusArgument>())
+        return false;
+    // a(sss): name, description, key binding.
+    int index = -1;
+    const QDBusArgument argument = actions.arguments().first().value<QDBusArgument>();
+    argument.beginArray();
+    for (int i = 0; !argument.atEnd(); ++i) {
+        QString name;
+        QString description;
+        QString keyBinding;
+        argument.beginStructure();
+        argument >> name >> description >> keyBinding;
+        argument.endStructure();
+        if (index < 0 && name == actionName)
+            index = i;
+    }
+    argument.endArray();
+    if (index < 0)
+        return false;
+    const QDBusMessage reply = call(object, actionInterface, QStringLiteral("DoAction"), { index });
+    return !reply.arguments().isEmpty() && reply.arguments().first().toBool();
+}
+
 void AtSpiReader::listen(const QStringList& events)
 {
     for (const QString& event : events) {

@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QList>
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -63,6 +64,12 @@ public:
     [[nodiscard]] AtSpiObject find(const AtSpiObject& root, const std::function<bool(const AtSpiObject&)>& match);
     // The first object with that role name and accessible name.
     [[nodiscard]] AtSpiObject find(const AtSpiObject& root, const QString& role, const QString& name);
+    // Where the object is on the screen; empty when it has no extents.
+    [[nodiscard]] QRect extents(const AtSpiObject& object);
+    // Starts the object's action of that name ("Press", "SetFocus", …) as a screen reader does; false
+    // when it has none of that name or refuses.
+    bool doAction(const AtSpiObject& object, const QString& actionName);
+
     // Every object with that role name, in tree order.
     [[nodiscard]] QList<AtSpiObject> findAll(const AtSpiObject& root, const QString& role);
 

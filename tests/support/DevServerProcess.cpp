@@ -1,10 +1,14 @@
 #include "tests/support/DevServerProcess.h"
 
 #include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTest>
 #include <QUrl>
 
 #include <csignal>
+#include <memory>
 #include <sys/prctl.h>
 
 namespace dorvik::test {
@@ -49,6 +53,19 @@ DevServerProcess::~DevServerProcess()
 quint16 DevServerProcess::port() const
 {
     return static_cast<quint16>(QUrl(m_baseUrl).port());
+}
+
+bool DevServerProcess::advanceTokenClock(qint64 seconds)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(m_baseUrl + QStringLiteral("/dev/clock?advance=%1").arg(seconds)));
+    request.setTransferTimeout(30'000);
+    std::unique_ptr<QNetworkReply> reply(network.post(request, QByteArray()));
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
 }
 
 bool DevServerProcess::stop()

@@ -24,6 +24,9 @@ public:
     // The rest of what the server printed at start.
     [[nodiscard]] const QByteArray& output() const { return m_output; }
 
+    // Token expiry as if `seconds` had passed (POST /dev/clock); false when the server refused.
+    bool advanceTokenClock(qint64 seconds);
+
     // SIGTERM and wait; false if it did not end cleanly with 0.
     bool stop();
     // SIGKILL, as a crash or power cut of the process would.

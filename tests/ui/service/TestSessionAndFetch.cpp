@@ -605,15 +605,15 @@ private Q_SLOTS:
 
     void concurrent401sShareOneRefresh()
     {
-        // Access tokens the service forgets after one second, while our clock thinks they are fresh.
-        // Every answer takes 100 ms, so the second 401 arrives while the first one's refresh runs.
+        // Access tokens the service has let expire, while our clock thinks they are fresh. Every
+        // answer takes 100 ms, so the second 401 arrives while the first one's refresh runs.
         test::DevServerProcess shortLived({ QStringLiteral("--access-token-lifetime"), QStringLiteral("1"),
             QStringLiteral("--latency-ms"), QStringLiteral("100") });
         QVERIFY(shortLived.isStarted());
         Fixture f(shortLived.baseUrl());
         f.signIn();
         f.clock.setNowMs(f.store.state().session->accessTokenExpiresAt - 3'600'000);
-        QTest::qWait(1500);
+        QVERIFY(shortLived.advanceTokenClock(2));
         const auto tags = f.cache.tags();
         const auto projects = f.cache.projects();
         QStringList lines;
@@ -774,7 +774,7 @@ private Q_SLOTS:
         const auto previous = Log::setSink([&](Log::Level, const QString& line) { lines << line; });
         f.signIn();
         const Session first = *f.store.state().session;
-        QTest::qWait(1500);
+        QVERIFY(shortLived.advanceTokenClock(2));
         test::await(f.cache.tags()->getMyTags()); // 401, refresh, retry
         const Session second = *f.store.state().session;
         test::await(f.store.signOut());
