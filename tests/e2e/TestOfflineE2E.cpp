@@ -3,93 +3,27 @@
 // one entry with the times of the offline start and stop.
 #include "E2ESupport.h"
 
-#include "tests/devserver/ServiceCaller.h"
 #include "tests/support/DevServerProcess.h"
-#include "tests/support/TestSupport.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cstdio>
 #include <memory>
 
 using namespace dorvik;
-using test::mainWindow;
-using test::run;
-using test::xdotool;
-
-namespace {
-
-QString program()
-{
-    return QDir(test::buildDir()).filePath(QStringLiteral("app/dorvik"));
-}
-
-void keys(const QStringList& names)
-{
-    xdotool(QStringList { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80") } + names);
-    QTest::qWait(300);
-}
-
-void type(const QString& text)
-{
-    xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text });
-    QTest::qWait(300);
-}
-
-// `dorvik ARGUMENTS` run to its end: the line it printed, or why not.
-QString command(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program(), arguments);
-    if (!process.waitForFinished(60'000)) {
-        process.kill();
-        process.waitForFinished(5'000);
-        return QStringLiteral("did not end within 60 s");
-    }
-    std::fputs(process.readAllStandardError().constData(), stderr);
-    const QString out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    return process.exitCode() == 0 ? out : QStringLiteral("exit %1: %2").arg(process.exitCode()).arg(out);
-}
-
-// The program, left running until destroyed.
-class App {
-public:
-    App()
-    {
-        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_process.start(program());
-    }
-    ~App()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(10'000)) {
-            m_process.kill();
-            m_process.waitForFinished(5'000);
-        }
-    }
-
-private:
-    QProcess m_process;
-};
-
-} // namespace
+using test::pressKeys;
+using test::ProgramUnderTest;
+using test::runCommand;
+using test::typeText;
 
 class TestOfflineE2E : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init()
-    {
-        run(QStringLiteral("secret-tool"),
-            { QStringLiteral("clear"), QStringLiteral("service"), QStringLiteral("com.karvelin.dorvik.desktop"),
-                QStringLiteral("username"), QStringLiteral("session") });
-    }
+    void init() { test::clearSavedSession(); }
 
     void startRestartStopOfflineBecomesOneEntry()
     {
@@ -102,68 +36,59 @@ private Q_SLOTS:
         QVERIFY(!test::writePreferences({ { QStringLiteral("dorvik.apiBaseUrl"), baseUrl },
                                             { QStringLiteral("dorvik.firstRunHintShown"), QStringLiteral("1") } })
                      .isEmpty());
-        test::ServiceCaller api(baseUrl);
-        const test::ServiceCaller::Session session = api.signIn(QStringLiteral("ada@dorvik.test"));
-
-        qint64 startedAfter = 0;
-        qint64 startedBefore = 0;
-        {
-            App app;
-            QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 30'000);
-            QTRY_COMPARE_WITH_TIMEOUT(command({ QStringLiteral("--status") }), QStringLiteral("Signed out"), 30'000);
-            xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), mainWindow() });
-            QTest::qWait(500);
-            type(QStringLiteral("ada@dorvik.test"));
-            keys({ QStringLiteral("Tab") });
-            type(test::DevServerProcess::seedPassword());
-            keys({ QStringLiteral("Return") });
-            QTRY_COMPARE_WITH_TIMEOUT(
-                command({ QStringLiteral("--status") }), QStringLiteral("No timer running"), 30'000);
-            // The main screen opens with the description box focused.
-            type(QStringLiteral("Offline e2e"));
-            QTest::qWait(1'500);
-
-            // Its exit status is not the point here (it reports a leak when stopped with the hub open).
-            server->stop();
-            QVERIFY(!server->isRunning());
-            startedAfter = QDateTime::currentMSecsSinceEpoch();
-            QCOMPARE(command({ QStringLiteral("--toggle") }), QStringLiteral("Timer started — Offline e2e"));
-            startedBefore = QDateTime::currentMSecsSinceEpoch();
-        }
-
-        // Restarted without the service: the timer runs again from the journal.
-        App app;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            command({ QStringLiteral("--status") }).endsWith(QStringLiteral("— Offline e2e")), 30'000);
-        QVERIFY(command({ QStringLiteral("--status") }).startsWith(QStringLiteral("Running ")));
-        QTest::qWait(2'000);
-        const qint64 stoppedAfter = QDateTime::currentMSecsSinceEpoch();
-        QVERIFY(command({ QStringLiteral("--toggle") }).startsWith(QStringLiteral("Timer stopped")));
-        const qint64 stoppedBefore = QDateTime::currentMSecsSinceEpoch();
-        QCOMPARE(command({ QStringLiteral("--status") }), QStringLiteral("No timer running"));
-        // Long enough offline that an end at the moment the service came back would show.
-        QTest::qWait(5'000);
-
-        server = std::make_unique<test::DevServerProcess>(QStringList { QStringLiteral("--port"), port }, database);
-        QVERIFY(server->isStarted());
-        QCOMPARE(server->baseUrl(), baseUrl);
-        const auto offlineEntries = [&] {
+        test::UserEntries service(baseUrl, QStringLiteral("ada@dorvik.test"));
+        const auto offlineEntries = [&service] {
             QJsonArray found;
-            const QJsonArray all
-                = api.get(QStringLiteral("/api/services/app/TimeEntries/GetAllForUser?UserId=%1").arg(session.userId),
-                         session)
-                      .result()
-                      .toArray();
-            for (const QJsonValue& view : all) {
+            for (const QJsonValue& view : service.all()) {
                 if (view[QStringLiteral("timeEntry")][QStringLiteral("notes")].toString()
                     == QStringLiteral("Offline e2e"))
                     found.append(view[QStringLiteral("timeEntry")]);
             }
             return found;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(offlineEntries().size(), 1, 60'000);
-        // Nothing more arrives later.
-        QTest::qWait(3'000);
+
+        qint64 startedAfter = 0;
+        qint64 startedBefore = 0;
+        {
+            ProgramUnderTest app({ .accessible = true });
+            app.signIn(QStringLiteral("ada@dorvik.test"));
+            if (QTest::currentTestFailed())
+                return;
+            // The main screen opens with the description box focused; once Tab has moved the focus on,
+            // the description typed before it is in the draft.
+            QVERIFY2(app.waitForFocus(ProgramUnderTest::named(QStringLiteral("Description"))), app.where());
+            typeText(QStringLiteral("Offline e2e"));
+            pressKeys({ QStringLiteral("Tab") });
+            QVERIFY2(app.waitForFocus(ProgramUnderTest::named(QStringLiteral("Select project"))), app.where());
+
+            // Its exit status is not the point here (it reports a leak when stopped with the hub open).
+            server->stop();
+            QVERIFY(!server->isRunning());
+            startedAfter = QDateTime::currentMSecsSinceEpoch();
+            QCOMPARE(runCommand({ QStringLiteral("--toggle") }).line(), QStringLiteral("Timer started — Offline e2e"));
+            startedBefore = QDateTime::currentMSecsSinceEpoch();
+            QVERIFY(app.waitForLogLine(QRegularExpression(QStringLiteral("Timer change kept offline \\(start"))));
+        }
+
+        // Restarted without the service: the timer runs again from the journal.
+        ProgramUnderTest app;
+        QVERIFY(app.waitForStatus(QRegularExpression(QStringLiteral("^Running .*— Offline e2e$"))));
+        // Time that has to pass, not a condition: the offline stop must come well after the start.
+        QTest::qWait(2'000);
+        const qint64 stoppedAfter = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(runCommand({ QStringLiteral("--toggle") }).line().startsWith(QStringLiteral("Timer stopped")));
+        const qint64 stoppedBefore = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(app.waitForStatus(QStringLiteral("No timer running")));
+        // Time that has to pass: long enough offline that an end at the moment the service came back
+        // would show in the entry's duration.
+        QTest::qWait(5'000);
+
+        server = std::make_unique<test::DevServerProcess>(QStringList { QStringLiteral("--port"), port }, database);
+        QVERIFY(server->isStarted());
+        QCOMPARE(server->baseUrl(), baseUrl);
+        // A replay tried while the service was away ends with changes still waiting; this one sends all.
+        QVERIFY(app.waitForLogLine(
+            QRegularExpression(QStringLiteral("Offline replay finished: [1-9][0-9]* sent, .*, 0 waiting")), 60'000));
         const QJsonArray entries = offlineEntries();
         QCOMPARE(entries.size(), 1);
         const QJsonObject entry = entries.first().toObject();
