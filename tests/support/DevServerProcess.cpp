@@ -55,17 +55,34 @@ quint16 DevServerProcess::port() const
     return static_cast<quint16>(QUrl(m_baseUrl).port());
 }
 
-bool DevServerProcess::advanceTokenClock(qint64 seconds)
+namespace {
+
+// POSTs to one of the stand-in's /dev routes and waits for the answer; true when it succeeded.
+bool postDevRoute(const QString& url)
 {
     QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(m_baseUrl + QStringLiteral("/dev/clock?advance=%1").arg(seconds)));
+    QNetworkRequest request { QUrl(url) };
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
     request.setTransferTimeout(30'000);
-    std::unique_ptr<QNetworkReply> reply(network.post(request, QByteArray()));
+    std::unique_ptr<QNetworkReply> reply(network.post(request, QByteArray("{}")));
     QEventLoop loop;
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status >= 200 && status < 300;
+}
+
+} // namespace
+
+bool DevServerProcess::advanceTokenClock(qint64 seconds)
+{
+    return postDevRoute(m_baseUrl + QStringLiteral("/dev/clock?advance=%1").arg(seconds));
+}
+
+bool DevServerProcess::changeFaults(const QString& baseUrl, const QString& query)
+{
+    return postDevRoute(baseUrl + QStringLiteral("/dev/faults?") + query);
 }
 
 bool DevServerProcess::stop()

@@ -26,6 +26,8 @@ public:
 
     // Token expiry as if `seconds` had passed (POST /dev/clock); false when the server refused.
     bool advanceTokenClock(qint64 seconds);
+    // Changes the injected faults of the stand-in at `baseUrl` while it runs (POST /dev/faults?`query`).
+    static bool changeFaults(const QString& baseUrl, const QString& query);
 
     // SIGTERM and wait; false if it did not end cleanly with 0.
     bool stop();

@@ -76,20 +76,6 @@ struct RunOptions {
     }
 };
 
-// Changes the stand-in service's injected faults while it runs (POST /dev/faults with `query`).
-bool changeFaults(const QString& baseUrl, const QString& query)
-{
-    QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(baseUrl + QStringLiteral("/dev/faults?") + query));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-    QNetworkReply* reply = network.post(request, QByteArray("{}"));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    reply->deleteLater();
-    return reply->error() == QNetworkReply::NoError;
-}
-
 // Polls often, so that a short run makes many requests; everything else runs at the product's pace.
 Timing busyTiming()
 {
@@ -204,8 +190,9 @@ private Q_SLOTS:
         };
 
         // The faults: the next two refreshes fail for certain, then a share of every answer.
-        QVERIFY(changeFaults(baseUrl, QStringLiteral("fail-route=/api/TokenAuth/RefreshToken&count=2")));
-        QVERIFY(changeFaults(baseUrl, QStringLiteral("fail-share=%1").arg(o.failShare)));
+        QVERIFY(test::DevServerProcess::changeFaults(
+            baseUrl, QStringLiteral("fail-route=/api/TokenAuth/RefreshToken&count=2")));
+        QVERIFY(test::DevServerProcess::changeFaults(baseUrl, QStringLiteral("fail-share=%1").arg(o.failShare)));
         const qint64 runMs = static_cast<qint64>(o.minutes * 60'000);
         const qint64 toggleMs = static_cast<qint64>(o.toggleEverySeconds * 1000);
         int toggles = 0;
@@ -240,7 +227,7 @@ private Q_SLOTS:
 
         // The service answers everything again: the next timer change goes through, and the session
         // in the keyring is the one in use.
-        QVERIFY(changeFaults(baseUrl, QStringLiteral("fail-share=0")));
+        QVERIFY(test::DevServerProcess::changeFaults(baseUrl, QStringLiteral("fail-share=0")));
         QTRY_VERIFY_WITH_TIMEOUT(tracking() && !tracking()->isBusy(), 60'000);
         const bool wasRunning = tracking()->running().has_value();
         QVERIFY(toggle());

@@ -46,20 +46,6 @@ struct ShutdownHost {
     int ready = 0;
 };
 
-// Changes the stand-in service's injected faults while it runs (POST /dev/faults with `query`).
-bool changeFaults(const QString& baseUrl, const QString& query)
-{
-    QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(baseUrl + QStringLiteral("/dev/faults?") + query));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-    QNetworkReply* reply = network.post(request, QByteArray("{}"));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    reply->deleteLater();
-    return reply->error() == QNetworkReply::NoError;
-}
-
 const TimeEntryView* findId(const QList<TimeEntryView>& list, qint64 id)
 {
     const qsizetype i = entries::indexOfId(list, id);
@@ -175,7 +161,7 @@ private Q_SLOTS:
             test::await(u.tracker->startTimer());
         StopAtShutdown worker(*u.tracker.provider, u.stack.hostApi, u.preferences);
         if (stopFails)
-            QVERIFY(changeFaults(
+            QVERIFY(test::DevServerProcess::changeFaults(
                 m_server.baseUrl(), QStringLiteral("fail-route=/api/services/app/TimeEntries/StopTimeEntry&count=1")));
         u.host.announce(QDateTime::currentDateTime());
         QTRY_COMPARE_WITH_TIMEOUT(u.host.ready, 1, 20'000);

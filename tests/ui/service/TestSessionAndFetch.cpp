@@ -207,20 +207,6 @@ QJsonObject googleTokensFromStandIn(const QString& baseUrl, const GoogleClientSe
     return QJsonDocument::fromJson(tokenReply->readAll()).object();
 }
 
-// Changes the stand-in service's injected faults while it runs (POST /dev/faults with `query`).
-bool changeFaults(const QString& baseUrl, const QString& query)
-{
-    QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(baseUrl + QStringLiteral("/dev/faults?") + query));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-    QNetworkReply* reply = network.post(request, QByteArray("{}"));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    reply->deleteLater();
-    return reply->error() == QNetworkReply::NoError;
-}
-
 // The log's lines while it lives; a test that fails half-way still gives standard error back.
 struct LogCapture {
     QStringList lines;
@@ -693,8 +679,8 @@ private Q_SLOTS:
             if (fault == QLatin1String("unreachable"))
                 server->kill();
             else if (fault == QLatin1String("500"))
-                QVERIFY(
-                    changeFaults(server->baseUrl(), QStringLiteral("fail-route=/api/TokenAuth/RefreshToken&count=1")));
+                QVERIFY(test::DevServerProcess::changeFaults(
+                    server->baseUrl(), QStringLiteral("fail-route=/api/TokenAuth/RefreshToken&count=1")));
         };
         LogCapture log;
         const auto tags = f.cache.tags();

@@ -5,6 +5,7 @@
 #include "TrackingFixture.h"
 
 #include "tests/support/AwaitTask.h"
+#include "tests/support/DevServerProcess.h"
 #include "ui/service/ServiceErrors.h"
 #include "ui/tracking/EntryLists.h"
 #include "ui/tracking/TimeFormats.h"
@@ -44,20 +45,6 @@ EntryDraftPatch notesPatch(const QString& notes)
     EntryDraftPatch patch;
     patch.notes = notes;
     return patch;
-}
-
-// Changes the stand-in service's injected faults while it runs.
-bool changeFaults(const QString& baseUrl, const QString& query)
-{
-    QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(baseUrl + QStringLiteral("/dev/faults?") + query));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-    QNetworkReply* reply = network.post(request, QByteArray("{}"));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    reply->deleteLater();
-    return reply->error() == QNetworkReply::NoError;
 }
 
 } // namespace
@@ -230,14 +217,16 @@ private Q_SLOTS:
             test::await(tracker->stopTimer(start.addSecs(1800)));
 
         comeBack();
-        QVERIFY(changeFaults(m_server->baseUrl, QStringLiteral("drop-answer=%1&count=%2").arg(route).arg(drops)));
+        QVERIFY(test::DevServerProcess::changeFaults(
+            m_server->baseUrl, QStringLiteral("drop-answer=%1&count=%2").arg(route).arg(drops)));
         const auto finished
             = [&] { return log.countStartingWith(Log::Level::Info, QStringLiteral("Offline replay finished")); };
         tracker->replayJournalSoon();
         QTRY_COMPARE(finished(), 1);
         if (drops > 1) {
             QCOMPARE(tracker->journal().operations().first().state, JournalState::Sent);
-            QVERIFY(changeFaults(m_server->baseUrl, QStringLiteral("drop-answer=%1&count=0").arg(route)));
+            QVERIFY(test::DevServerProcess::changeFaults(
+                m_server->baseUrl, QStringLiteral("drop-answer=%1&count=0").arg(route)));
             tracker->replayJournalSoon();
             QTRY_COMPARE(finished(), 2);
             QCOMPARE(log.countStartingWith(
