@@ -255,6 +255,13 @@ QCoro::Task<> JournalReplay::replayStart(JournalOperation head)
     }
     if (there) {
         ++m_found;
+        if (folded.endedAt && there->timeEntry->isRunning.value_or(false)) {
+            // It arrived and runs there, but was stopped here: it ends at the offline stop time.
+            co_await endRunning(*there, *folded.endedAt);
+            if (!self)
+                co_return;
+            there->timeEntry->isRunning = false;
+        }
         check(m_journal.remove(folded.operationIds, entries::idOf(*there)));
         if (there->timeEntry->isRunning.value_or(false))
             m_timer.adoptReplayedStart(head.id, *there);
@@ -342,29 +349,34 @@ QCoro::Task<> JournalReplay::replayStop(JournalOperation head, qint64 entryId, Q
         check(m_journal.remove(head.id));
         co_return;
     }
+    check(m_journal.markSent(head.id));
+    co_await endRunning(*running, endedAt);
+    if (!self)
+        co_return;
+    ++m_sent;
+    check(m_journal.remove(head.id));
+}
+
+QCoro::Task<> JournalReplay::endRunning(TimeEntryView running, QDateTime endedAt)
+{
     // One request that ends the entry at the offline stop time; sent again, it changes nothing more.
-    const TimeEntry& entry = *running->timeEntry;
+    const TimeEntry& entry = *running.timeEntry;
     TimeEntryInput input;
-    input.id = entryId;
+    input.id = entries::idOf(running);
     input.notes = entry.notes.value_or(QString());
     input.projectId = entry.projectId;
     input.taskId = entry.taskId;
-    input.tagIds = EntryDraft::fromEntry(*running).tagIds;
-    input.timerStartedAt = *entry.timeStartedAt;
-    input.duration = std::max<qint64>(0, entry.timeStartedAt->secsTo(endedAt));
+    input.tagIds = EntryDraft::fromEntry(running).tagIds;
+    input.timerStartedAt = entry.timeStartedAt;
+    input.duration = entry.timeStartedAt ? std::max<qint64>(0, entry.timeStartedAt->secsTo(endedAt)) : 0;
     input.isRunning = false;
     input.userId = m_services.userId();
     input.connectionId = m_services.connectionId;
     input.billable = entry.billable;
     input.isBilled = entry.isBilled;
     input.isClosed = entry.isClosed;
-    check(m_journal.markSent(head.id));
     const auto client = m_services.clients.timeEntries();
     co_await client->createOrEdit(input);
-    if (!self)
-        co_return;
-    ++m_sent;
-    check(m_journal.remove(head.id));
 }
 
 QCoro::Task<> JournalReplay::replayEdit(JournalOperation head, qint64 entryId, JournalEdit edit)

@@ -56,6 +56,8 @@ private:
     QCoro::Task<> replayHead(JournalOperation head);
     QCoro::Task<> replayStart(JournalOperation head);
     QCoro::Task<> replayStop(JournalOperation head, qint64 entryId, QDateTime endedAt);
+    // Ends the running entry at `endedAt` in one request (a finished edit of it).
+    QCoro::Task<> endRunning(TimeEntryView running, QDateTime endedAt);
     QCoro::Task<> replayEdit(JournalOperation head, qint64 entryId, JournalEdit edit);
     QCoro::Task<> replayManual(JournalOperation head);
 

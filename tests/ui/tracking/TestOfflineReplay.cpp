@@ -247,6 +247,36 @@ private Q_SLOTS:
         }
     }
 
+    // A start whose answer was lost on the way (it did arrive), then stopped while the service is
+    // still out of reach: the look-up finds the entry running there and the offline stop ends it.
+    void lostStartAnswerThenStoppedOffline()
+    {
+        test::LogRecorder log;
+        std::unique_ptr<Tracker> owner = track(timing(10min));
+        Tracker& tracker = *owner;
+        QTRY_VERIFY(!tracker->loading());
+        QVERIFY(test::DevServerProcess::changeFaults(
+            m_server->baseUrl, QStringLiteral("drop-answer=%1&count=5").arg(startRoute)));
+        const QDateTime start = hoursAgo(1);
+        tracker->setDraft(notesPatch(QStringLiteral("Arrived unanswered")));
+        test::await(tracker->startTimer(start));
+        QVERIFY(tracker->running());
+        QVERIFY(*tracker->running()->timeEntry->id < 0);
+        test::await(tracker->stopTimer(start.addSecs(1800)));
+        QVERIFY(!tracker->running());
+        QCOMPARE(tracker->journal().operations().size(), 2);
+
+        QVERIFY(test::DevServerProcess::changeFaults(
+            m_server->baseUrl, QStringLiteral("drop-answer=%1&count=0").arg(startRoute)));
+        tracker->replayJournalSoon();
+        QTRY_COMPARE(log.countStartingWith(Log::Level::Info, QStringLiteral("Offline replay finished")), 1);
+        QVERIFY(tracker->journal().isEmpty());
+        const QList<TimeEntryView> entries = onService(QStringLiteral("Arrived unanswered"));
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().timeEntry->isRunning, false);
+        QCOMPARE(entries.first().timeEntry->duration, 1800);
+    }
+
     // Another device started a timer while this one ran offline: the offline timer becomes an entry
     // of its own up to now, the other keeps running (and runs here too), and a toast says so.
     void anotherDevicesTimerKeepsBoth()
